@@ -1,0 +1,27 @@
+# The two commands a new user needs: `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build configure packages clean
+
+packages:
+	@tools/ensure-packages
+
+configure: packages
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD_DIR)/src/ostrel-vibrations ]; then \
+		$(BUILD_DIR)/src/ostrel-vibrations; \
+	else \
+		echo "The desktop program is not built yet; 'make test' runs the tests of the measurement core."; \
+	fi
+
+clean:
+	rm -rf $(BUILD_DIR)

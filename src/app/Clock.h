@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/Conversions.h"
+
+namespace ostrel::app {
+
+// Where the packet handler reads the time of day from.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual TimeOfDayValue Now() = 0;
+};
+
+// The local wall clock of the machine.
+class SystemClock final : public Clock {
+public:
+    TimeOfDayValue Now() override { return TimeOfDay(); }
+};
+
+}

@@ -1,0 +1,43 @@
+#include "app/Handlers.h"
+
+#include "files/Loading.h"
+#include "files/MeasurementFile.h"
+#include "graph/Refresh.h"
+#include "measurement/PacketHandler.h"
+
+namespace ostrel::app {
+
+void Handlers::refreshbuttonClick()
+{
+    graph::Refresh(m_context);
+}
+
+void Handlers::cleargraphClick()
+{
+    if (!m_dialogs.Confirm(kClearQuestion, kClearCaption))
+        return;
+    graph::ClearGraphAndData(m_context);
+}
+
+void Handlers::savedatabuttonClick()
+{
+    auto name = m_dialogs.SaveFileName(kFileFilter);
+    if (!name)
+        return;
+    files::WriteLogToFile(m_context.log, *name + ".vib");
+}
+
+void Handlers::loaddatabuttonClick()
+{
+    auto name = m_dialogs.OpenFileName(kFileFilter);
+    if (!name)
+        return;
+    files::LoadMeasurementFile(m_context, *name);
+}
+
+void Handlers::comdatapacket1Packet(std::string_view packetText)
+{
+    measurement::HandlePacket(m_context, packetText);
+}
+
+}

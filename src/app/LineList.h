@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::app {
+
+// An ordered list of text lines held as one block of text whose lines are
+// separated by CR LF. An empty piece after a final CR LF is not a line.
+// Lines are whole lines, however wide a view shows them.
+class LineList {
+public:
+    virtual ~LineList() = default;
+
+    virtual void Clear() = 0;
+    // Adds the line followed by CR LF when the block is empty or ends with a
+    // break, and CR LF followed by the line when it does not.
+    virtual void Append(std::string_view line) = 0;
+    virtual std::size_t Count() const = 0;
+    // Line index, counted from 0, without its break. index < Count().
+    virtual std::string Line(std::size_t index) const = 0;
+    // The whole block, byte for byte.
+    virtual std::string Text() const = 0;
+    // Replaces the whole block; CR LF is the only line break.
+    virtual void Replace(std::string_view text) = 0;
+};
+
+// A LineList in memory with an index of its breaks: appending is constant
+// time, reading a line by index is immediate.
+class TextBlockList final : public LineList {
+public:
+    void Clear() override;
+    void Append(std::string_view line) override;
+    std::size_t Count() const override;
+    std::string Line(std::size_t index) const override;
+    std::string Text() const override { return m_text; }
+    void Replace(std::string_view text) override;
+
+    std::string_view View() const { return m_text; }
+    std::string_view LineView(std::size_t index) const;
+
+private:
+    void IndexFrom(std::size_t offset);
+    bool EndsWithBreak() const;
+
+    std::string m_text;
+    // Offsets of the CR of every CR LF in the block, in order.
+    std::vector<std::size_t> m_breaks;
+};
+
+}

@@ -1,0 +1,26 @@
+#include "measurement/HourlySave.h"
+
+#include "files/MeasurementFile.h"
+#include "graph/Refresh.h"
+
+namespace ostrel::measurement {
+
+std::string HourlyFileName(const std::string& hourText, const std::string& minuteText)
+{
+    return "V_" + hourText + "_" + minuteText + ".vib";
+}
+
+void HourlySaveCheck(app::Context& context, int minute, const std::string& hourText, const std::string& minuteText)
+{
+    auto& state = context.state;
+    if (minute > 0)
+        state.autosavedone = 0;
+    if (minute != 0 || state.autosavedone != 0)
+        return;
+
+    files::WriteLogToFile(context.log, HourlyFileName(hourText, minuteText));
+    graph::ClearGraphAndData(context);
+    state.autosavedone = 1;
+}
+
+}

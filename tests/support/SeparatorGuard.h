@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/Conversions.h"
+
+namespace ostrel::testing {
+
+// Sets the decimal separator for one test and puts the previous one back.
+class SeparatorGuard {
+public:
+    explicit SeparatorGuard(char separator)
+        : m_previous(app::DecimalSeparator())
+    {
+        app::SetDecimalSeparator(separator);
+    }
+    ~SeparatorGuard() { app::SetDecimalSeparator(m_previous); }
+    SeparatorGuard(const SeparatorGuard&) = delete;
+    SeparatorGuard& operator=(const SeparatorGuard&) = delete;
+
+private:
+    char m_previous;
+};
+
+}
