@@ -1,0 +1,243 @@
+#include "app/MainWindow.h"
+
+#include "app/Failure.h"
+#include "app/Led.h"
+#include "app/NumericEdit.h"
+#include "app/TextViewList.h"
+#include "app/WindowDialogs.h"
+#include "app/WindowFont.h"
+#include "graph/ChartWidget.h"
+#include "printing/Printing.h"
+#include "printing/RemarksDialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace ostrel::app {
+
+namespace {
+
+template<typename Control>
+Control* Place(Control* control, const char* name, QRect geometry, FontWeight weight = FontWeight::Normal)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(geometry);
+    control->setFont(WindowFont(weight));
+    return control;
+}
+
+QString FromLatin1(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}
+
+TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Ostrel Vibrations"));
+    setFont(WindowFont());
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Button));
+    setPalette(background);
+    setAutoFillBackground(true);
+    SetOuterSize(*this, QSize(1023, 700));
+
+    if (!dialogs) {
+        m_ownDialogs = std::make_unique<QtWindowDialogs>(this);
+        dialogs = m_ownDialogs.get();
+    }
+    m_dialogs = dialogs;
+    m_clock = clock ? clock : &m_systemClock;
+
+    CreateControls();
+
+    m_log = std::make_unique<TextViewList>(*memo1);
+    m_series = std::make_unique<TextViewList>(*memo2);
+    m_context = std::make_unique<Context>(Context { m_state, *m_log, *m_series, *this, *curve2, *m_clock });
+    m_handlers = std::make_unique<Handlers>(*m_context, *m_dialogs);
+
+    connect(refreshbutton, &QPushButton::clicked, this, &TForm1::refreshbuttonClick);
+    connect(cleargraph, &QPushButton::clicked, this, &TForm1::cleargraphClick);
+    connect(savedatabutton, &QPushButton::clicked, this, &TForm1::savedatabuttonClick);
+    connect(loaddatabutton, &QPushButton::clicked, this, &TForm1::loaddatabuttonClick);
+    connect(printbutton, &QPushButton::clicked, this, &TForm1::printbuttonClick);
+
+    // The remarks dialog lives as long as the main window.
+    m_form2 = new printing::TForm2(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    // Centred on the screen when first shown.
+    if (QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TForm1::CreateControls()
+{
+    comled = Place(new Led(this), "comled", { 6, 3, 25, 25 });
+    Button1 = Place(new QPushButton(QStringLiteral("Com opsætning"), this), "Button1", { 36, 3, 120, 25 }, FontWeight::Bold);
+    opencomport1 = Place(new QPushButton(QStringLiteral("Åben eller luk Com"), this), "opencomport1", { 162, 3, 120, 25 }, FontWeight::Bold);
+    maxreadingedit = Place(new QLineEdit(this), "maxreadingedit", { 306, 6, 43, 21 });
+    Label2 = Place(new QLabel(QStringLiteral("Max. værdi  "), this), "Label2", { 354, 8, 72, 13 }, FontWeight::Bold);
+    minreadingedit = Place(new QLineEdit(this), "minreadingedit", { 426, 6, 43, 21 });
+    Label5 = Place(new QLabel(QStringLiteral("Min. værdi "), this), "Label5", { 476, 8, 65, 13 }, FontWeight::Bold);
+    autoscale1 = Place(new QCheckBox(QStringLiteral("Auto skalering"), this), "autoscale1", { 591, 9, 109, 17 }, FontWeight::Bold);
+    manualscale1 = Place(new NumericEdit(NumericKind::Decimal, 10, QStringLiteral("300"), this), "manualscale1", { 768, 2, 61, 21 });
+    manualscale2 = Place(new NumericEdit(NumericKind::WholeNumber, 10, QStringLiteral("100"), this), "manualscale2", { 768, 24, 61, 21 });
+    Label4 = Place(new QLabel(QStringLiteral("Vælg skalering manuelt "), this), "Label4", { 834, 17, 137, 13 }, FontWeight::Bold);
+    Label3 = Place(new QLabel(QStringLiteral("Værdier, tidspunkt, nummer :"), this), "Label3", { 9, 39, 135, 13 });
+    memo1 = Place(new QPlainTextEdit(this), "memo1", { 6, 57, 196, 524 });
+    curve2 = Place(new graph::ChartWidget(this), "curve2", { 207, 40, 796, 581 });
+    savedatabutton = Place(new QPushButton(QStringLiteral("Gem data"), this), "savedatabutton", { 10, 620, 99, 25 }, FontWeight::Bold);
+    loaddatabutton = Place(new QPushButton(QStringLiteral("Hent data"), this), "loaddatabutton", { 117, 620, 99, 25 }, FontWeight::Bold);
+    autorefresh = Place(new QCheckBox(QStringLiteral("Auto opdater graf"), this), "autorefresh", { 251, 623, 133, 17 }, FontWeight::Bold);
+    refreshbutton = Place(new QPushButton(QStringLiteral("Opdater graf"), this), "refreshbutton", { 385, 620, 108, 25 }, FontWeight::Bold);
+    toleranceedit = Place(new NumericEdit(NumericKind::Decimal, 1, QStringLiteral("2"), this), "toleranceedit", { 568, 620, 49, 21 });
+    Label1 = Place(new QLabel(QStringLiteral("Tolerance "), this), "Label1", { 620, 624, 62, 13 }, FontWeight::Bold);
+    printbutton = Place(new QPushButton(QStringLiteral("Udskriv graf"), this), "printbutton", { 744, 620, 108, 25 }, FontWeight::Bold);
+    memo2 = Place(new QPlainTextEdit(this), "memo2", { 782, 611, 88, 46 });
+    cleargraph = Place(new QPushButton(QStringLiteral("Slet graf og data"), this), "cleargraph", { 860, 620, 127, 25 }, FontWeight::Bold);
+
+    autorefresh->setChecked(true);
+    memo2->hide();
+    for (QPlainTextEdit* memo : { memo1, memo2 }) {
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        memo->setTabChangesFocus(true);
+    }
+    for (QPushButton* button : { Button1, opencomport1, savedatabutton, loaddatabutton, refreshbutton, printbutton, cleargraph })
+        button->setAutoDefault(false);
+    curve2->setFocusPolicy(Qt::NoFocus);
+    // The chart's top margin overlaps the lower numeric field; keep the field
+    // whole on top of it.
+    manualscale2->raise();
+    // Labels size themselves to their text, as the window's layout assumes;
+    // a face wider than the one it was laid out for must not cut them off.
+    for (QLabel* label : { Label1, Label2, Label3, Label4, Label5 })
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+
+    const QList<QWidget*> tabOrder { Button1, opencomport1, memo2, refreshbutton, autorefresh, memo1, maxreadingedit,
+        cleargraph, savedatabutton, loaddatabutton, autoscale1, manualscale1, printbutton, minreadingedit, manualscale2,
+        toleranceedit };
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+LineList& TForm1::Log()
+{
+    return *m_log;
+}
+
+LineList& TForm1::Series()
+{
+    return *m_series;
+}
+
+void TForm1::ShowFailure(std::exception_ptr failure)
+{
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure& known) {
+        message = MessageText(known.Message());
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("Out of memory");
+    } catch (const std::exception& other) {
+        message = QString::fromLocal8Bit(other.what());
+    } catch (...) {
+    }
+    m_dialogs->ShowError(message);
+}
+
+void TForm1::comdatapacket1Packet(std::string_view packetText)
+{
+    m_handlers->comdatapacket1Packet(packetText);
+}
+
+void TForm1::refreshbuttonClick()
+{
+    RunHandler([this] { m_handlers->refreshbuttonClick(); });
+}
+
+void TForm1::cleargraphClick()
+{
+    RunHandler([this] { m_handlers->cleargraphClick(); });
+}
+
+void TForm1::savedatabuttonClick()
+{
+    RunHandler([this] { m_handlers->savedatabuttonClick(); });
+}
+
+void TForm1::loaddatabuttonClick()
+{
+    RunHandler([this] { m_handlers->loaddatabuttonClick(); });
+}
+
+void TForm1::printbuttonClick()
+{
+    RunHandler([this] {
+        m_dialogs->AskRemarks(*m_form2);
+        m_printer.setDocName(QString::fromLatin1(printing::kDocumentName));
+        if (!m_dialogs->HasDefaultPrinter())
+            throw Failure(printing::kNoDefaultPrinter);
+        if (!m_dialogs->ChoosePrinter(m_printer))
+            return;
+        printing::PrintChartWithRemark(m_printer, *curve2, m_form2->RemarkText());
+    });
+}
+
+double TForm1::Tolerance()
+{
+    return toleranceedit->Value();
+}
+
+bool TForm1::AutoRefresh()
+{
+    return autorefresh->isChecked();
+}
+
+bool TForm1::AutoScale()
+{
+    return autoscale1->isChecked();
+}
+
+double TForm1::ManualScaleHigh()
+{
+    return manualscale1->Value();
+}
+
+double TForm1::ManualScaleLow()
+{
+    return manualscale2->Value();
+}
+
+void TForm1::SetMaxReadingText(const std::string& text)
+{
+    maxreadingedit->setText(FromLatin1(text));
+}
+
+void TForm1::SetMinReadingText(const std::string& text)
+{
+    minreadingedit->setText(FromLatin1(text));
+}
+
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "app/Clock.h"
+#include "app/Context.h"
+#include "app/Handlers.h"
+#include "app/MeasurementState.h"
+#include "app/WindowControls.h"
+
+#include <QPrinter>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace ostrel::graph {
+class ChartWidget;
+}
+namespace ostrel::printing {
+class TForm2;
+}
+
+namespace ostrel::app {
+
+class Led;
+class NumericEdit;
+class TextViewList;
+class WindowDialogs;
+
+// The main window "Ostrel Vibrations". It holds no logic of its own: each
+// button runs one handler of the core, and a failure that escapes a handler
+// is shown in the failure box while the program goes on.
+class TForm1 final : public QWidget, private WindowControls {
+    Q_OBJECT
+public:
+    // With no dialogs given the window shows the real ones.
+    explicit TForm1(WindowDialogs* dialogs = nullptr, Clock* clock = nullptr);
+    ~TForm1() override;
+
+    // One packet from the framer. A failure propagates to the caller, with
+    // what the handler did before it kept.
+    void comdatapacket1Packet(std::string_view packetText);
+
+    MeasurementState& State() { return m_state; }
+    LineList& Log();
+    LineList& Series();
+    printing::TForm2& Form2() { return *m_form2; }
+    WindowDialogs& Dialogs() { return *m_dialogs; }
+
+    // Runs a handler; a failure goes to the failure box.
+    template<typename Function>
+    void RunHandler(Function&& handler);
+
+    Led* comled { nullptr };
+    QPushButton* Button1 { nullptr };
+    QPushButton* opencomport1 { nullptr };
+    QLineEdit* maxreadingedit { nullptr };
+    QLabel* Label2 { nullptr };
+    QLineEdit* minreadingedit { nullptr };
+    QLabel* Label5 { nullptr };
+    QCheckBox* autoscale1 { nullptr };
+    NumericEdit* manualscale1 { nullptr };
+    NumericEdit* manualscale2 { nullptr };
+    QLabel* Label4 { nullptr };
+    QLabel* Label3 { nullptr };
+    QPlainTextEdit* memo1 { nullptr };
+    graph::ChartWidget* curve2 { nullptr };
+    QPushButton* savedatabutton { nullptr };
+    QPushButton* loaddatabutton { nullptr };
+    QCheckBox* autorefresh { nullptr };
+    QPushButton* refreshbutton { nullptr };
+    NumericEdit* toleranceedit { nullptr };
+    QLabel* Label1 { nullptr };
+    QPushButton* printbutton { nullptr };
+    QPlainTextEdit* memo2 { nullptr };
+    QPushButton* cleargraph { nullptr };
+
+public slots:
+    void refreshbuttonClick();
+    void cleargraphClick();
+    void savedatabuttonClick();
+    void loaddatabuttonClick();
+    void printbuttonClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void ShowFailure(std::exception_ptr failure);
+
+    // WindowControls
+    double Tolerance() override;
+    bool AutoRefresh() override;
+    bool AutoScale() override;
+    double ManualScaleHigh() override;
+    double ManualScaleLow() override;
+    void SetMaxReadingText(const std::string& text) override;
+    void SetMinReadingText(const std::string& text) override;
+
+    std::unique_ptr<WindowDialogs> m_ownDialogs;
+    WindowDialogs* m_dialogs { nullptr };
+    SystemClock m_systemClock;
+    Clock* m_clock { nullptr };
+    MeasurementState m_state;
+    std::unique_ptr<TextViewList> m_log;
+    std::unique_ptr<TextViewList> m_series;
+    std::unique_ptr<Context> m_context;
+    std::unique_ptr<Handlers> m_handlers;
+    QPrinter m_printer { QPrinter::HighResolution };
+    printing::TForm2* m_form2 { nullptr };
+    bool m_centred { false };
+};
+
+template<typename Function>
+void TForm1::RunHandler(Function&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ShowFailure(std::current_exception());
+    }
+}
+
+}

@@ -1,0 +1,36 @@
+// Ostrel Vibrations: records vibration readings from a measuring instrument
+// on a serial line.
+
+#include "app/MainWindow.h"
+#include "app/RegionalSettings.h"
+#include "app/WindowDialogs.h"
+
+#include <QApplication>
+
+#include <exception>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ostrel Vibrations"));
+
+    try {
+        ostrel::app::RegionalSettings regionalSettings;
+        ostrel::app::TForm1 form1;
+        form1.show();
+        QApplication::exec();
+    } catch (...) {
+        // A failure during start-up, or one that escapes the event loop, is
+        // shown like any other; the program then ends normally.
+        ostrel::app::QtWindowDialogs dialogs(nullptr);
+        QString message;
+        try {
+            throw;
+        } catch (const std::exception& failure) {
+            message = ostrel::app::MessageText(failure.what());
+        } catch (...) {
+        }
+        dialogs.ShowError(message);
+    }
+    return 0;
+}
