@@ -50,6 +50,8 @@ public:
     LineList& Series();
     printing::TForm2& Form2() { return *m_form2; }
     WindowDialogs& Dialogs() { return *m_dialogs; }
+    // The printer and settings chosen last, proposed at the next print.
+    QPrinter& Printer() { return m_printer; }
 
     // Runs a handler; a failure goes to the failure box.
     template<typename Function>

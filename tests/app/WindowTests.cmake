@@ -4,6 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(window_tests
     app/MainWindowTest.cpp
     printing/PrintingTest.cpp
+    printing/CupsPrintingTest.cpp
     support/QtTestMain.cpp
 )
 target_link_libraries(window_tests PRIVATE ostrel_qt ostrel_test_support GTest::gtest Qt6::Test)

@@ -1,0 +1,103 @@
+#include "app/MainWindow.h"
+#include "printing/RemarksDialog.h"
+#include "support/Fakes.h"
+#include "support/FakeWindowDialogs.h"
+#include "support/PrintedPage.h"
+#include "support/TempDir.h"
+
+#include <QElapsedTimer>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+using namespace ostrel;
+using namespace ostrel::testing;
+
+namespace {
+
+// The printer dialog answered with the system's default printer; the rest of
+// the printing runs for real through the printing system.
+class DefaultPrinterDialogs final : public app::WindowDialogs {
+public:
+    bool Confirm(std::string_view, std::string_view) override { return true; }
+    std::optional<std::string> SaveFileName(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> OpenFileName(std::string_view) override { return std::nullopt; }
+    void ShowError(const QString& message) override { errors.push_back(app::ErrorBoxText(message).toStdString()); }
+    void AskRemarks(printing::TForm2& form) override { form.print_text->setText(QStringLiteral("MMMM Lejer 2")); }
+    bool HasDefaultPrinter() override { return m_real.HasDefaultPrinter(); }
+    bool ChoosePrinter(QPrinter& printer) override
+    {
+        printer.setPrinterName(QPrinterInfo::defaultPrinter().printerName());
+        return true;
+    }
+
+    std::vector<std::string> errors;
+
+private:
+    app::QtWindowDialogs m_real { nullptr };
+};
+
+// Where the PDF printer puts its files: the PDF folder in the home folder
+// of the user who printed.
+std::filesystem::path PdfFolder()
+{
+    const passwd* user = ::getpwuid(::getuid());
+    return std::filesystem::path(user ? user->pw_dir : "/root") / "PDF";
+}
+
+std::optional<std::filesystem::path> NewPdfNamed(const std::string& part, std::filesystem::file_time_type after)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(PdfFolder(), error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos && entry.path().extension() == ".pdf" && entry.last_write_time() >= after)
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+TEST(CupsPrinting, PrintsTheChartAndRemarkOnTheDefaultPrinter)
+{
+    if (QPrinterInfo::defaultPrinter().isNull())
+        GTEST_SKIP() << "no default printer is set up (tools/setup-test-printer needs root); the "
+                        "no-default-printer test runs instead";
+    DefaultPrinterDialogs dialogs;
+    FixedClock clock;
+    app::TForm1 form(&dialogs, &clock);
+    form.comdatapacket1Packet("120Y250");
+    form.comdatapacket1Packet("140Y200");
+
+    const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+    QTest::mouseClick(form.printbutton, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+
+    // The job is listed and filed under its document name.
+    std::optional<std::filesystem::path> pdf;
+    QElapsedTimer waited;
+    waited.start();
+    while (!pdf && waited.elapsed() < 60000) {
+        QTest::qWait(200);
+        pdf = NewPdfNamed("Vibrations_graf", started);
+    }
+    ASSERT_TRUE(pdf) << "no PDF in " << PdfFolder() << " within a minute";
+    QTest::qWait(500); // let the printer finish writing it
+    TempDir folder;
+    ExpectChartAtTopLeftAndRemarkBelow(pdf->string(), form.Printer().resolution(), folder);
+}
+
+TEST(CupsPrinting, NoDefaultPrinterIsReported)
+{
+    if (!QPrinterInfo::defaultPrinter().isNull())
+        GTEST_SKIP() << "a default printer is set up; the printing test runs instead";
+    DefaultPrinterDialogs dialogs;
+    FixedClock clock;
+    app::TForm1 form(&dialogs, &clock);
+    QTest::mouseClick(form.printbutton, Qt::LeftButton);
+    EXPECT_EQ(dialogs.errors, std::vector<std::string> { "There is no default printer currently selected." });
+}
+
+}
