@@ -20,13 +20,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a valid text, or nothing when the text is invalid or its
 // value overflows a double.
-std::optional<double> Parse(std::string_view text)
+std::optional<double> Parse(std::string_view text, char separator)
 {
     auto nul = text.find('\0');
     if (nul != std::string_view::npos)
         text = text.substr(0, nul);
 
-    const char separator = DecimalSeparator();
     std::size_t i = 0;
     const std::size_t n = text.size();
     auto skipSpaces = [&] {
@@ -131,7 +130,7 @@ void SetDecimalSeparator(char separator)
 
 double TextToReal(std::string_view text)
 {
-    auto value = Parse(text);
+    auto value = Parse(text, DecimalSeparator());
     if (!value)
         throw Failure(FormatMessage(kInvalidFloatMessage, text));
     return *value;
@@ -139,10 +138,20 @@ double TextToReal(std::string_view text)
 
 std::optional<double> TryTextToReal(std::string_view text)
 {
-    return Parse(text);
+    return Parse(text, DecimalSeparator());
+}
+
+std::optional<double> TryTextToReal(std::string_view text, char separator)
+{
+    return Parse(text, separator);
 }
 
 std::string RealToText(double value)
+{
+    return RealToText(value, DecimalSeparator());
+}
+
+std::string RealToText(double value, char separator)
 {
     if (std::isnan(value))
         return "NAN";
@@ -183,7 +192,6 @@ std::string RealToText(double value)
         digits.pop_back();
 
     const int n = static_cast<int>(digits.size());
-    const char separator = DecimalSeparator();
     std::string text;
     if (value < 0)
         text += '-';

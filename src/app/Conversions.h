@@ -24,9 +24,13 @@ double TextToReal(std::string_view text);
 
 // As TextToReal, but without a failure.
 std::optional<double> TryTextToReal(std::string_view text);
+// The same with a given decimal separator.
+std::optional<double> TryTextToReal(std::string_view text, char separator);
 
 // General format with at most 15 significant digits, trailing zeros dropped.
 std::string RealToText(double value);
+// The same with a given decimal separator.
+std::string RealToText(double value, char separator);
 
 // Truncates toward zero and keeps the low 32 bits; NaN and values beyond
 // 64 bits give 0.

@@ -35,9 +35,9 @@ void Handlers::loaddatabuttonClick()
     files::LoadMeasurementFile(m_context, *name);
 }
 
-void Handlers::comdatapacket1Packet(std::string_view packetText)
+measurement::HourlySaveResult Handlers::comdatapacket1Packet(std::string_view packetText)
 {
-    measurement::HandlePacket(m_context, packetText);
+    return measurement::HandlePacket(m_context, packetText);
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Context.h"
+#include "measurement/HourlySave.h"
 
 #include <optional>
 #include <string>
@@ -42,8 +43,8 @@ public:
     void savedatabuttonClick();
     // "Hent data".
     void loaddatabuttonClick();
-    // One packet from the framer.
-    void comdatapacket1Packet(std::string_view packetText);
+    // One packet from the framer; tells whether the hourly save ran.
+    measurement::HourlySaveResult comdatapacket1Packet(std::string_view packetText);
 
     Context& GetContext() { return m_context; }
 

@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "acquisition/ComPort.h"
+#include "acquisition/SerialPort.h"
 #include "app/Failure.h"
 #include "app/Led.h"
 #include "app/NumericEdit.h"
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -69,6 +72,16 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
     connect(savedatabutton, &QPushButton::clicked, this, &TForm1::savedatabuttonClick);
     connect(loaddatabutton, &QPushButton::clicked, this, &TForm1::loaddatabuttonClick);
     connect(printbutton, &QPushButton::clicked, this, &TForm1::printbuttonClick);
+    connect(opencomport1, &QPushButton::clicked, this, &TForm1::opencomport1Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    m_comport1 = new acquisition::ComPort(this);
+    m_comport1->setObjectName(QStringLiteral("comport1"));
+    m_comport1->SetChunkHandler([this](std::string_view chunk) { HandleReceivedChunk(chunk); });
+    connect(m_comport1, &acquisition::ComPort::LineLost, this, &TForm1::OnLineLost);
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setInterval(1000);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &TForm1::TryReconnect);
 
     // The remarks dialog lives as long as the main window.
     m_form2 = new printing::TForm2(this);
@@ -115,6 +128,10 @@ void TForm1::CreateControls()
     printbutton = Place(new QPushButton(QStringLiteral("Udskriv graf"), this), "printbutton", { 744, 620, 108, 25 }, FontWeight::Bold);
     memo2 = Place(new QPlainTextEdit(this), "memo2", { 782, 611, 88, 46 });
     cleargraph = Place(new QPushButton(QStringLiteral("Slet graf og data"), this), "cleargraph", { 860, 620, 127, 25 }, FontWeight::Bold);
+    statuslabel = Place(new QLabel(this), "statuslabel", { 10, 651, 993, 16 });
+    QPalette warning = statuslabel->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
+    statuslabel->setPalette(warning);
 
     autorefresh->setChecked(true);
     memo2->hide();
@@ -169,7 +186,129 @@ void TForm1::ShowFailure(std::exception_ptr failure)
 
 void TForm1::comdatapacket1Packet(std::string_view packetText)
 {
-    m_handlers->comdatapacket1Packet(packetText);
+    if (m_handlers->comdatapacket1Packet(packetText) == measurement::HourlySaveResult::Saved)
+        m_reception.RecordHourlySaved();
+}
+
+void TForm1::HandleReceivedChunk(std::string_view chunk)
+{
+    const auto handler = [this](std::string_view packet) { comdatapacket1Packet(packet); };
+    for (;;) {
+        try {
+            comdatapacket1.Feed(chunk, handler);
+            break;
+        } catch (const measurement::HourlySaveFailure& failure) {
+            m_reception.RecordHourlySaveFailed(failure.Message());
+        } catch (const Failure& failure) {
+            m_reception.RecordRejectedPacket(failure.Message());
+        } catch (const std::bad_alloc&) {
+            m_reception.RecordRejectedPacket("Out of memory");
+        }
+        // The failed packet is out of the framer; go on with the rest.
+        chunk = {};
+    }
+    UpdateStatusLine();
+    ShowPendingReceptionBoxes();
+}
+
+void TForm1::ShowPendingReceptionBoxes()
+{
+    // Boxes are modal: packets keep arriving while one is open, and their
+    // failures wait for it to close.
+    while (auto message = m_reception.TakeBoxMessage()) {
+        m_dialogs->ShowError(MessageText(*message));
+        m_reception.BoxClosed();
+        UpdateStatusLine();
+    }
+}
+
+void TForm1::UpdateStatusLine()
+{
+    const std::string line = m_reception.StatusLine();
+    statuslabel->setText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void TForm1::ShowPortState(bool open)
+{
+    comled->SetOn(open);
+    opencomport1->setText(open ? QStringLiteral("Luk Com") : QStringLiteral("Åben Com"));
+}
+
+void TForm1::opencomport1Click()
+{
+    RunHandler([this] {
+        m_reconnectTimer->stop();
+        m_log->Clear();
+        m_series->Clear();
+        curve2->ClearGraf();
+        if (m_comport1->Connected()) {
+            m_comport1->Close();
+            ShowPortState(false);
+        } else {
+            m_comport1->Open();
+            m_reception.ReceptionStarted();
+            UpdateStatusLine();
+            ShowPortState(true);
+        }
+    });
+}
+
+void TForm1::Button1Click()
+{
+    RunHandler([this] {
+        const auto choice = m_dialogs->AskPortSetup(m_comport1->Settings(), acquisition::AvailablePortNames());
+        if (!choice)
+            return;
+        for (acquisition::SetupRow row : acquisition::kSetupRowOrder) {
+            acquisition::PortSettings settings = m_comport1->Settings();
+            acquisition::ApplyRow(settings, *choice, row);
+            if (settings == m_comport1->Settings())
+                continue;
+            const bool wasOpen = m_comport1->Connected();
+            if (wasOpen)
+                m_comport1->Close();
+            m_comport1->SetSettings(settings);
+            if (!wasOpen)
+                continue;
+            // Settings take effect at once on an open port: it opens again
+            // with them. If that fails the port is closed, and the LED and
+            // the button say so.
+            try {
+                m_comport1->Open();
+            } catch (...) {
+                ShowPortState(false);
+                throw;
+            }
+        }
+    });
+}
+
+void TForm1::OnLineLost(int errorNumber)
+{
+    // The device went away: the port is closed already. Readings so far
+    // stay; the port is tried again every second until the device is back.
+    ShowPortState(false);
+    m_reception.RecordLineLost("Connection to com port lost (Error: " + std::to_string(errorNumber) + ")");
+    UpdateStatusLine();
+    m_reconnectTimer->start();
+    ShowPendingReceptionBoxes();
+}
+
+void TForm1::TryReconnect()
+{
+    if (m_comport1->Connected()) {
+        m_reconnectTimer->stop();
+        return;
+    }
+    try {
+        m_comport1->Open();
+    } catch (const Failure&) {
+        return; // not back yet
+    }
+    m_reconnectTimer->stop();
+    m_reception.ReceptionStarted();
+    UpdateStatusLine();
+    ShowPortState(true);
 }
 
 void TForm1::refreshbuttonClick()

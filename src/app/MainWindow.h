@@ -1,10 +1,12 @@
 #pragma once
 
+#include "acquisition/PacketFramer.h"
 #include "app/Clock.h"
 #include "app/Context.h"
 #include "app/Handlers.h"
 #include "app/MeasurementState.h"
 #include "app/WindowControls.h"
+#include "measurement/ReceptionStatus.h"
 
 #include <QPrinter>
 #include <QWidget>
@@ -16,7 +18,11 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
+namespace ostrel::acquisition {
+class ComPort;
+}
 namespace ostrel::graph {
 class ChartWidget;
 }
@@ -44,6 +50,16 @@ public:
     // One packet from the framer. A failure propagates to the caller, with
     // what the handler did before it kept.
     void comdatapacket1Packet(std::string_view packetText);
+
+    // Bytes received from the port: framed, each packet handled in order. A
+    // rejected packet or a failed hourly save never stops the rest; the user
+    // hears of it through one failure box at a time and the status line.
+    void HandleReceivedChunk(std::string_view chunk);
+
+    // The serial port and its packet framer.
+    acquisition::ComPort& comport1() { return *m_comport1; }
+    acquisition::PacketFramer comdatapacket1;
+    measurement::ReceptionStatus& Reception() { return m_reception; }
 
     MeasurementState& State() { return m_state; }
     LineList& Log();
@@ -80,6 +96,8 @@ public:
     QPushButton* printbutton { nullptr };
     QPlainTextEdit* memo2 { nullptr };
     QPushButton* cleargraph { nullptr };
+    // What went wrong during reception, until it is over.
+    QLabel* statuslabel { nullptr };
 
 public slots:
     void refreshbuttonClick();
@@ -87,6 +105,8 @@ public slots:
     void savedatabuttonClick();
     void loaddatabuttonClick();
     void printbuttonClick();
+    void opencomport1Click();
+    void Button1Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,6 +114,11 @@ protected:
 private:
     void CreateControls();
     void ShowFailure(std::exception_ptr failure);
+    void ShowPendingReceptionBoxes();
+    void UpdateStatusLine();
+    void OnLineLost(int errorNumber);
+    void TryReconnect();
+    void ShowPortState(bool open);
 
     // WindowControls
     double Tolerance() override;
@@ -116,6 +141,9 @@ private:
     QPrinter m_printer { QPrinter::HighResolution };
     printing::TForm2* m_form2 { nullptr };
     bool m_centred { false };
+    acquisition::ComPort* m_comport1 { nullptr };
+    measurement::ReceptionStatus m_reception;
+    QTimer* m_reconnectTimer { nullptr };
 };
 
 template<typename Function>

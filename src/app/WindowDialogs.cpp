@@ -1,5 +1,6 @@
 #include "app/WindowDialogs.h"
 
+#include "acquisition/SetupDialog.h"
 #include "printing/RemarksDialog.h"
 
 #include <QFileDialog>
@@ -95,6 +96,12 @@ bool QtWindowDialogs::ChoosePrinter(QPrinter& printer)
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     return dialog.exec() == QDialog::Accepted;
+}
+
+std::optional<acquisition::SetupChoice> QtWindowDialogs::AskPortSetup(
+    const acquisition::PortSettings& current, const std::vector<std::string>& portNames)
+{
+    return acquisition::SetupDialog::Ask(m_parent, current, portNames);
 }
 
 }

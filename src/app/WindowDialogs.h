@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/SetupChoice.h"
 #include "app/Handlers.h"
 
 #include <QString>
@@ -25,6 +26,10 @@ public:
     virtual bool HasDefaultPrinter() = 0;
     // The printer dialog; false when the user cancels.
     virtual bool ChoosePrinter(QPrinter& printer) = 0;
+    // The port set-up dialog "Setup"; nothing when cancelled.
+    virtual std::optional<acquisition::SetupChoice> AskPortSetup(
+        const acquisition::PortSettings& current, const std::vector<std::string>& portNames)
+        = 0;
 };
 
 // The real dialogs, shown over parent. The file dialogs remember the name
@@ -43,6 +48,8 @@ public:
     void AskRemarks(printing::TForm2& form) override;
     bool HasDefaultPrinter() override;
     bool ChoosePrinter(QPrinter& printer) override;
+    std::optional<acquisition::SetupChoice> AskPortSetup(
+        const acquisition::PortSettings& current, const std::vector<std::string>& portNames) override;
 
 private:
     std::optional<std::string> AskFileName(std::string_view filter, QString& lastName, bool save);

@@ -10,17 +10,22 @@ std::string HourlyFileName(const std::string& hourText, const std::string& minut
     return "V_" + hourText + "_" + minuteText + ".vib";
 }
 
-void HourlySaveCheck(app::Context& context, int minute, const std::string& hourText, const std::string& minuteText)
+HourlySaveResult HourlySaveCheck(app::Context& context, int minute, const std::string& hourText, const std::string& minuteText)
 {
     auto& state = context.state;
     if (minute > 0)
         state.autosavedone = 0;
     if (minute != 0 || state.autosavedone != 0)
-        return;
+        return HourlySaveResult::NotDue;
 
-    files::WriteLogToFile(context.log, HourlyFileName(hourText, minuteText));
+    try {
+        files::WriteLogToFile(context.log, HourlyFileName(hourText, minuteText));
+    } catch (const app::Failure& failure) {
+        throw HourlySaveFailure(failure.Message());
+    }
     graph::ClearGraphAndData(context);
     state.autosavedone = 1;
+    return HourlySaveResult::Saved;
 }
 
 }

@@ -24,7 +24,7 @@ std::string LogLine(std::int32_t xValue, std::int32_t yValue, const TimeOfDayVal
     return line;
 }
 
-void HandlePacket(Context& context, std::string_view packetText)
+HourlySaveResult HandlePacket(Context& context, std::string_view packetText)
 {
     const auto xField = TextPart(packetText, TextPos("X", packetText) + 1, 3);
     const std::int32_t xValue = TruncToInt(TextToReal(xField));
@@ -55,7 +55,7 @@ void HandlePacket(Context& context, std::string_view packetText)
     const auto number = static_cast<std::int32_t>(context.series.Count() / 2);
     context.log.Append(LogLine(xValue, yValue, time, number));
 
-    HourlySaveCheck(context, time.minute, IntToText(time.hour), IntToText(time.minute));
+    return HourlySaveCheck(context, time.minute, IntToText(time.hour), IntToText(time.minute));
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Context.h"
+#include "measurement/HourlySave.h"
 
 #include <string>
 #include <string_view>
@@ -9,10 +10,10 @@ namespace ostrel::measurement {
 
 // Handles one measurement packet (the text between "X" and ","): two plot
 // series lines, the extremes and their fields, one log line, then the
-// hourly-save check. A field that is not a number throws before anything
-// changes; a failing redraw or hourly save throws with what came before
-// kept.
-void HandlePacket(app::Context& context, std::string_view packetText);
+// hourly-save check, whose result it gives. A field that is not a number
+// throws before anything changes; a failing redraw or hourly save
+// (HourlySaveFailure) throws with what came before kept.
+HourlySaveResult HandlePacket(app::Context& context, std::string_view packetText);
 
 // The log line of a packet: "X  Y    h: m: s   number".
 std::string LogLine(std::int32_t xValue, std::int32_t yValue, const app::TimeOfDayValue& time, std::int32_t number);

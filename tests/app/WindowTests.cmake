@@ -3,6 +3,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 
 add_executable(window_tests
     app/MainWindowTest.cpp
+    app/SerialWindowTest.cpp
     printing/PrintingTest.cpp
     printing/CupsPrintingTest.cpp
     support/QtTestMain.cpp

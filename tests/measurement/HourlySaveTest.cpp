@@ -29,7 +29,8 @@ TEST_F(HourlySaveTest, FirstPacketOfMinuteZeroSavesAndStartsAfresh)
 {
     bench.controls.autoRefresh = false;
     Packet(13, 59, 58);
-    Packet(14, 0, 1);
+    bench.clock.now = { 14, 0, 1, 0 };
+    EXPECT_EQ(measurement::HandlePacket(bench.context, "012Y345"), measurement::HourlySaveResult::Saved);
     EXPECT_EQ(ReadBytes("V_14_0.vib"), "12  345    13: 59: 58   1\r\n12  345    14: 0: 1   2\r\n");
     EXPECT_EQ(bench.log.Count(), 0u);
     EXPECT_EQ(bench.series.Count(), 0u);
@@ -92,16 +93,18 @@ TEST_F(HourlySaveTest, UnwritableFolderKeepsEverythingAndRetries)
         WorkingDirectory inGone(gone);
         std::filesystem::remove(gone);
         EXPECT_EQ(FailureMessage([&] { Packet(14, 0, 1); }), "Cannot create file V_14_0.vib");
-        EXPECT_EQ(bench.log.Count(), 2u);
-        EXPECT_EQ(bench.series.Count(), 4u);
+        // The window tells this failure from a rejected packet by its kind.
+        EXPECT_THROW(Packet(14, 0, 10), measurement::HourlySaveFailure);
+        EXPECT_EQ(bench.log.Count(), 3u);
+        EXPECT_EQ(bench.series.Count(), 6u);
         EXPECT_EQ(bench.state.autosavedone, 0);
         EXPECT_EQ(bench.controls.maxText, "345");
     }
     // Back in a writable folder the next packet of the minute saves all.
     Packet(14, 0, 20);
     EXPECT_EQ(bench.state.autosavedone, 1);
-    EXPECT_EQ(ReadBytes("V_14_0.vib"),
-        "12  345    13: 59: 58   1\r\n12  345    14: 0: 1   2\r\n12  345    14: 0: 20   3\r\n");
+    EXPECT_EQ(ReadBytes("V_14_0.vib"), "12  345    13: 59: 58   1\r\n12  345    14: 0: 1   2\r\n"
+                                       "12  345    14: 0: 10   3\r\n12  345    14: 0: 20   4\r\n");
 }
 
 TEST_F(HourlySaveTest, PacketThatTriggersTheSaveIsDrawnFirst)

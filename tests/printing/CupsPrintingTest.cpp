@@ -35,6 +35,11 @@ public:
         return true;
     }
 
+    std::optional<acquisition::SetupChoice> AskPortSetup(const acquisition::PortSettings&, const std::vector<std::string>&) override
+    {
+        return std::nullopt;
+    }
+
     std::vector<std::string> errors;
 
 private:

@@ -41,12 +41,23 @@ public:
         return true;
     }
 
+    std::optional<acquisition::SetupChoice> AskPortSetup(
+        const acquisition::PortSettings& current, const std::vector<std::string>& portNames) override
+    {
+        setupAskedWith = current;
+        setupPortNames = portNames;
+        return setupChoice;
+    }
+
     bool confirmAnswer { true };
     std::optional<std::string> saveName;
     std::optional<std::string> openName;
     std::optional<QString> remark;
     bool hasDefaultPrinter { true };
     std::optional<std::string> pdfFile;
+    std::optional<acquisition::SetupChoice> setupChoice;
+    std::optional<acquisition::PortSettings> setupAskedWith;
+    std::vector<std::string> setupPortNames;
 
     std::vector<std::string> questions;
     std::vector<std::string> errors;

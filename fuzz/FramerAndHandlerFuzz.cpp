@@ -1,0 +1,222 @@
+// The receiving path as the serial port drives it: a byte stream cut into
+// chunks, framed into packets, each packet handled into the log, the plot
+// series and the extremes.
+//
+// Input: byte 0 chooses the settings (bit 0 automatic redraw, bit 1 ","
+// as decimal separator, bit 2 auto scale, bits 3-5 the tolerance), bytes
+// 1-4 are chunk sizes used in turn (0 feeds an empty chunk), the rest is the
+// stream.
+
+#include "FuzzSupport.h"
+
+#include "acquisition/PacketFramer.h"
+#include "app/Conversions.h"
+#include "app/Failure.h"
+#include "measurement/PacketHandler.h"
+
+#include <algorithm>
+#include <optional>
+
+using namespace ostrel;
+using ostrel::fuzz::Workbench;
+
+namespace {
+
+// The framing rules written out plainly: each packet cut, with the buffer
+// left right after cutting it.
+class ReferenceFramer {
+public:
+    struct Cut {
+        std::string packet;
+        std::string bufferAfter;
+    };
+
+    std::vector<Cut> Feed(std::string_view chunk)
+    {
+        std::vector<Cut> cuts;
+        m_buffer.append(chunk);
+        for (;;) {
+            if (!m_inPacket) {
+                const auto start = m_buffer.find('X');
+                if (start == std::string::npos)
+                    break;
+                m_buffer.erase(0, start);
+                m_inPacket = true;
+            }
+            const auto stop = m_buffer.find(',', 1);
+            if (stop == std::string::npos)
+                break;
+            std::string packet = m_buffer.substr(1, stop - 1);
+            m_buffer.erase(0, stop + 1);
+            m_inPacket = false;
+            cuts.push_back({ std::move(packet), m_buffer });
+        }
+        if (m_buffer.size() >= 1024) {
+            m_buffer.clear();
+            m_inPacket = false;
+        }
+        return cuts;
+    }
+
+    const std::string& Buffer() const { return m_buffer; }
+    bool InPacket() const { return m_inPacket; }
+
+private:
+    std::string m_buffer;
+    bool m_inPacket { false };
+};
+
+// The three characters after the first occurrence of marker, or the first
+// three when it does not occur.
+std::string_view FieldAfter(std::string_view packet, char marker)
+{
+    const auto at = packet.find(marker);
+    const std::size_t start = at == std::string_view::npos ? 0 : at + 1;
+    if (start >= packet.size())
+        return {};
+    return packet.substr(start, 3);
+}
+
+struct Reading {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+// The model of what handling a packet must do to the workbench.
+class Model {
+public:
+    explicit Model(double tolerance)
+        : m_tolerance(tolerance)
+    {
+    }
+
+    void Accept(const Reading& reading)
+    {
+        series += app::RealToText(reading.x + m_tolerance) + "\r\n";
+        series += app::RealToText(reading.y - m_tolerance) + "\r\n";
+        ++seriesLines;
+        ++seriesLines;
+        ++logLines;
+        log += std::to_string(reading.x) + "  " + std::to_string(reading.y) + "    14: 5: 9   " + std::to_string(seriesLines / 2) + "\r\n";
+        maxreading = std::max(maxreading, reading.y);
+        minreading = std::min(minreading, reading.x);
+    }
+
+    std::string log;
+    std::string series;
+    std::size_t logLines { 0 };
+    std::size_t seriesLines { 0 };
+    std::int32_t maxreading { 0 };
+    std::int32_t minreading { 1024 };
+
+private:
+    double m_tolerance;
+};
+
+void RequireMatches(const Workbench& bench, const Model& model)
+{
+    OSTREL_REQUIRE(bench.log.Count() == model.logLines);
+    OSTREL_REQUIRE(bench.series.Count() == model.seriesLines);
+    OSTREL_REQUIRE(bench.series.Count() == 2 * bench.log.Count());
+    OSTREL_REQUIRE(bench.log.View().size() == model.log.size());
+    OSTREL_REQUIRE(bench.series.View().size() == model.series.size());
+    OSTREL_REQUIRE(bench.state.maxreading == model.maxreading);
+    OSTREL_REQUIRE(bench.state.minreading == model.minreading);
+    OSTREL_REQUIRE(bench.state.maxreading >= 0);
+    OSTREL_REQUIRE(bench.state.minreading <= 1024);
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 5)
+        return 0;
+    const std::uint8_t settings = data[0];
+    std::size_t chunkSizes[4];
+    for (int i = 0; i < 4; ++i)
+        chunkSizes[i] = data[1 + i];
+    const bool allEmpty = std::all_of(std::begin(chunkSizes), std::end(chunkSizes), [](std::size_t s) { return s == 0; });
+    if (allEmpty)
+        chunkSizes[0] = 1;
+    std::string_view stream(reinterpret_cast<const char*>(data) + 5, size - 5);
+
+    app::SetDecimalSeparator(settings & 2 ? ',' : '.');
+    Workbench bench;
+    bench.controls.autoRefresh = settings & 1;
+    bench.controls.autoScale = settings & 4;
+    bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));
+
+    acquisition::PacketFramer framer;
+    ReferenceFramer reference;
+    Model model(bench.controls.tolerance);
+    std::vector<ReferenceFramer::Cut> expectedCuts;
+    std::size_t handled = 0;
+
+    auto handler = [&](std::string_view packet) {
+        OSTREL_REQUIRE(handled < expectedCuts.size());
+        OSTREL_REQUIRE(packet == expectedCuts[handled].packet);
+        ++handled;
+
+        std::optional<Reading> expected;
+        const auto xField = FieldAfter(packet, 'X');
+        const auto yField = FieldAfter(packet, 'Y');
+        const auto xValue = app::TryTextToReal(xField);
+        const auto yValue = app::TryTextToReal(yField);
+        if (xValue && yValue)
+            expected = Reading { fuzz::LowBitsOfTruncated(*xValue), fuzz::LowBitsOfTruncated(*yValue) };
+
+        try {
+            measurement::HandlePacket(bench.context, packet);
+        } catch (const app::Failure& failure) {
+            // Rejected before anything changed, naming the first bad field.
+            OSTREL_REQUIRE(!expected);
+            OSTREL_REQUIRE(failure.Message() == app::FormatMessage(app::kInvalidFloatMessage, xValue ? yField : xField));
+            RequireMatches(bench, model);
+            throw;
+        }
+        OSTREL_REQUIRE(expected);
+        model.Accept(*expected);
+        RequireMatches(bench, model);
+        OSTREL_REQUIRE(bench.controls.maxText == std::to_string(model.maxreading));
+        OSTREL_REQUIRE(bench.controls.minText == std::to_string(model.minreading));
+        OSTREL_REQUIRE(bench.state.lastmaxreading == expected->y);
+        OSTREL_REQUIRE(bench.state.lastminreading == expected->x);
+        if (bench.controls.autoRefresh) {
+            OSTREL_REQUIRE(bench.state.plotcount == static_cast<std::int32_t>(bench.series.Count()));
+            OSTREL_REQUIRE(bench.chart.items == bench.series.Count() + 1);
+        }
+    };
+
+    std::size_t turn = 0;
+    while (!stream.empty()) {
+        const std::size_t wanted = chunkSizes[turn++ % 4];
+        const auto chunk = stream.substr(0, wanted);
+        stream.remove_prefix(chunk.size());
+
+        expectedCuts = reference.Feed(chunk);
+        handled = 0;
+        // A rejected packet propagates out of Feed; an empty chunk goes on
+        // with the rest of the buffer.
+        std::string_view next = chunk;
+        for (;;) {
+            try {
+                framer.Feed(next, handler);
+                break;
+            } catch (const app::Failure&) {
+                OSTREL_REQUIRE(handled >= 1);
+                OSTREL_REQUIRE(framer.Buffer() == expectedCuts[handled - 1].bufferAfter);
+                OSTREL_REQUIRE(!framer.InPacket());
+            }
+            next = {};
+        }
+        OSTREL_REQUIRE(handled == expectedCuts.size());
+        OSTREL_REQUIRE(framer.Buffer() == reference.Buffer());
+        OSTREL_REQUIRE(framer.InPacket() == reference.InPacket());
+        OSTREL_REQUIRE(framer.Buffer().size() < acquisition::PacketFramer::kBufferLimit);
+    }
+
+    OSTREL_REQUIRE(bench.log.View() == model.log);
+    OSTREL_REQUIRE(bench.series.View() == model.series);
+    return 0;
+}

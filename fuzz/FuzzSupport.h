@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/Context.h"
+#include "app/LineList.h"
+#include "app/MeasurementState.h"
+#include "graph/Chart.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the fuzz targets share: a context on plain values, cheap enough to
+// build once per input, and the check that stops the fuzzer on a broken
+// invariant.
+namespace ostrel::fuzz {
+
+// Stops the run with the broken invariant named; libFuzzer keeps the input.
+#define OSTREL_REQUIRE(condition)                                                              \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (0)
+
+// A chart that only counts and keeps the bounds, so a redraw stays cheap.
+class CountingChart final : public graph::Chart {
+public:
+    void ClearGraf() override { items = 0; }
+    void SetDataCol(graph::Color) override { }
+    void MoveTo(double, double) override { ++items; }
+    void DrawTo(double, double) override { ++items; }
+    void ShowGraf() override { ++shows; }
+    void SetRangeLow(graph::Scale scale, double value) override { (scale == graph::Scale::Scale1X ? xLow : yLow) = value; }
+    void SetRangeHigh(graph::Scale scale, double value) override { (scale == graph::Scale::Scale1X ? xHigh : yHigh) = value; }
+
+    std::size_t items { 0 };
+    int shows { 0 };
+    double xLow { 0 }, xHigh { 1 }, yLow { 0 }, yHigh { 1 };
+};
+
+class PlainControls final : public app::WindowControls {
+public:
+    double Tolerance() override { return tolerance; }
+    bool AutoRefresh() override { return autoRefresh; }
+    bool AutoScale() override { return autoScale; }
+    double ManualScaleHigh() override { return 300.0; }
+    double ManualScaleLow() override { return 100.0; }
+    void SetMaxReadingText(const std::string& text) override { maxText = text; }
+    void SetMinReadingText(const std::string& text) override { minText = text; }
+
+    double tolerance { 2.0 };
+    bool autoRefresh { false };
+    bool autoScale { false };
+    std::string maxText;
+    std::string minText;
+};
+
+// Minute 5: the hourly save is never due, so no file is written.
+class FixedClock final : public app::Clock {
+public:
+    app::TimeOfDayValue Now() override { return { 14, 5, 9, 0 }; }
+};
+
+struct Workbench {
+    app::MeasurementState state;
+    app::TextBlockList log;
+    app::TextBlockList series;
+    PlainControls controls;
+    CountingChart chart;
+    FixedClock clock;
+    app::Context context { state, log, series, controls, chart, clock };
+};
+
+// Tolerances a user might type, from none to absurd; each keeps the plot
+// values within the range a redraw can read back.
+inline double ToleranceFromByte(std::uint8_t byte)
+{
+    static constexpr double kTolerances[] = { 0.0, 2.0, 0.5, -1.25, 1000.0, 1e15, -1e300, 2.5e-7 };
+    return kTolerances[byte % (sizeof kTolerances / sizeof kTolerances[0])];
+}
+
+// Text split at CR LF, without the empty piece after a final break.
+inline std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto brk = text.find("\r\n");
+        if (brk == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        lines.push_back(text.substr(0, brk));
+        text.remove_prefix(brk + 2);
+    }
+    return lines;
+}
+
+// Truncation toward zero keeping the low 32 bits, for values well within
+// 64 bits.
+inline std::int32_t LowBitsOfTruncated(double value)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))));
+}
+
+}

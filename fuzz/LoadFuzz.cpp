@@ -1,0 +1,197 @@
+// Loading a measurement file of arbitrary bytes: the log gets the file's
+// text with its line breaks made CR LF, the plot series and extremes are
+// rebuilt from the lines, and a line that does not convert stops loading
+// with the documented message.
+//
+// Input: byte 0 chooses the settings (bit 0 "," as decimal separator, bit 1
+// auto scale, bits 2-4 the tolerance, bits 5-7 where the normalizer is
+// split in two), the rest is the file.
+
+#include "FuzzSupport.h"
+
+#include "app/Conversions.h"
+#include "app/Failure.h"
+#include "files/Loading.h"
+#include "files/MeasurementFile.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+using namespace ostrel;
+using ostrel::fuzz::Workbench;
+
+namespace {
+
+std::string s_folder;
+std::string s_file;
+
+void RemoveFolder()
+{
+    ::unlink(s_file.c_str());
+    ::rmdir(s_folder.c_str());
+}
+
+void WriteInput(std::string_view bytes)
+{
+    const int fd = ::open(s_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    OSTREL_REQUIRE(fd >= 0);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        OSTREL_REQUIRE(written > 0);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+}
+
+// The text up to the first NUL with CR LF, lone CR and lone LF each made
+// CR LF.
+std::string Normalized(std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+        if (bytes[i] == '\r') {
+            out += "\r\n";
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else if (bytes[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+// The first three characters of a line.
+std::string_view FirstField(std::string_view line)
+{
+    return line.substr(0, std::min<std::size_t>(3, line.size()));
+}
+
+// Four characters from the second blank of the first double blank, or the
+// first four when there is none.
+std::string_view SecondField(std::string_view line)
+{
+    const auto blanks = line.find("  ");
+    const std::size_t start = blanks == std::string_view::npos ? 0 : blanks + 1;
+    if (start >= line.size())
+        return {};
+    return line.substr(start, 4);
+}
+
+// The normalizer fed in two pieces must give the same text; with a small
+// capacity it refuses exactly when the text is longer.
+void CheckNormalizerInPieces(std::string_view bytes, std::size_t split, const std::string& expected)
+{
+    split = std::min(split, bytes.size());
+    for (const std::size_t capacity : { expected.size(), expected.size() / 2, std::size_t { 1024 } }) {
+        std::string out;
+        bool pendingCarriageReturn = false;
+        bool sawNul = false;
+        bool fits = files::AppendNormalized(out, bytes.substr(0, split), pendingCarriageReturn, sawNul, capacity);
+        if (fits)
+            fits = files::AppendNormalized(out, bytes.substr(split), pendingCarriageReturn, sawNul, capacity);
+        if (fits && pendingCarriageReturn) {
+            out += "\r\n";
+            fits = out.size() <= capacity;
+        }
+        OSTREL_REQUIRE(fits == (expected.size() <= capacity));
+        if (fits)
+            OSTREL_REQUIRE(out == expected);
+    }
+}
+
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-loadfuzz-XXXXXX";
+    OSTREL_REQUIRE(::mkdtemp(pattern.data()) != nullptr);
+    s_folder = pattern;
+    s_file = s_folder + "/input.vib";
+    std::atexit(RemoveFolder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::uint8_t settings = data[0];
+    const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    app::SetDecimalSeparator(settings & 1 ? ',' : '.');
+    Workbench bench;
+    bench.controls.autoScale = settings & 2;
+    bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 2));
+    const double tolerance = bench.controls.tolerance;
+
+    const std::string text = Normalized(file);
+    CheckNormalizerInPieces(file, (settings >> 5) * file.size() / 7, text);
+
+    // What loading must give, line by line, up to the first bad field.
+    std::string series;
+    std::size_t seriesLines = 0;
+    std::int32_t maxreading = 0;
+    std::int32_t minreading = 1024;
+    std::optional<std::string> failure;
+    const auto lines = fuzz::SplitLines(text);
+    for (const auto line : lines) {
+        const auto first = app::TryTextToReal(FirstField(line));
+        if (!first) {
+            failure = app::FormatMessage(app::kInvalidFloatMessage, FirstField(line));
+            break;
+        }
+        const double a = *first + tolerance;
+        series += app::RealToText(a) + "\r\n";
+        ++seriesLines;
+        const auto second = app::TryTextToReal(SecondField(line));
+        if (!second) {
+            failure = app::FormatMessage(app::kInvalidFloatMessage, SecondField(line));
+            break;
+        }
+        const double b = *second - tolerance;
+        series += app::RealToText(b) + "\r\n";
+        ++seriesLines;
+        // The Y reading (second field) raises the maximum, X lowers the minimum.
+        maxreading = std::max(maxreading, app::TruncToInt(b));
+        minreading = std::min(minreading, app::TruncToInt(a));
+    }
+
+    WriteInput(file);
+    bench.state.maxreading = 77;
+    bench.state.minreading = -77;
+    bench.log.Append("a line from before");
+    bench.series.Append("1");
+    try {
+        files::LoadMeasurementFile(bench.context, s_file);
+        OSTREL_REQUIRE(!failure);
+        OSTREL_REQUIRE(bench.chart.items == seriesLines + 1);
+        OSTREL_REQUIRE(bench.chart.shows == 1);
+        OSTREL_REQUIRE(bench.state.plotcount == static_cast<std::int32_t>(seriesLines));
+        OSTREL_REQUIRE(bench.chart.xHigh == static_cast<double>(seriesLines) + 1.0);
+        OSTREL_REQUIRE(bench.controls.maxText == std::to_string(maxreading));
+        OSTREL_REQUIRE(bench.controls.minText == std::to_string(minreading));
+        if (bench.controls.autoScale) {
+            OSTREL_REQUIRE(bench.chart.yHigh == static_cast<double>(std::int64_t { maxreading } + 50));
+            OSTREL_REQUIRE(bench.chart.yLow == static_cast<double>(std::int64_t { minreading } - 50));
+        }
+    } catch (const app::Failure& thrown) {
+        OSTREL_REQUIRE(failure);
+        OSTREL_REQUIRE(thrown.Message() == *failure);
+        OSTREL_REQUIRE(bench.chart.shows == 0);
+    }
+    OSTREL_REQUIRE(bench.log.View() == text);
+    OSTREL_REQUIRE(bench.log.Count() == lines.size());
+    OSTREL_REQUIRE(bench.series.View() == series);
+    OSTREL_REQUIRE(bench.series.Count() == seriesLines);
+    OSTREL_REQUIRE(bench.state.maxreading == maxreading);
+    OSTREL_REQUIRE(bench.state.minreading == minreading);
+    OSTREL_REQUIRE(bench.state.maxreading >= 0);
+    OSTREL_REQUIRE(bench.state.minreading <= 1024);
+    return 0;
+}
