@@ -11,10 +11,16 @@ class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message)
         : std::runtime_error(message)
+        , m_message(message)
     {
     }
 
-    std::string Message() const { return what(); }
+    // The whole message: a text read from a port or file may hold NUL
+    // bytes, where what() would stop.
+    std::string Message() const { return m_message; }
+
+private:
+    std::string m_message;
 };
 
 // Replaces the first "%s" in a message template by the given text.

@@ -5,6 +5,7 @@
 #include "app/Failure.h"
 #include "app/Led.h"
 #include "app/NumericEdit.h"
+#include "app/PlotSeries.h"
 #include "app/TextViewList.h"
 #include "app/WindowDialogs.h"
 #include "app/WindowFont.h"
@@ -63,7 +64,8 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
     CreateControls();
 
     m_log = std::make_unique<TextViewList>(*memo1);
-    m_series = std::make_unique<TextViewList>(*memo2);
+    // The plot series keeps its numbers as values; memo2 stays hidden.
+    m_series = std::make_unique<PlotSeries>();
     m_context = std::make_unique<Context>(Context { m_state, *m_log, *m_series, *this, *curve2, *m_clock });
     m_handlers = std::make_unique<Handlers>(*m_context, *m_dialogs);
 

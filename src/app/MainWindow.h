@@ -34,6 +34,7 @@ namespace ostrel::app {
 
 class Led;
 class NumericEdit;
+class PlotSeries;
 class TextViewList;
 class WindowDialogs;
 
@@ -135,7 +136,7 @@ private:
     Clock* m_clock { nullptr };
     MeasurementState m_state;
     std::unique_ptr<TextViewList> m_log;
-    std::unique_ptr<TextViewList> m_series;
+    std::unique_ptr<PlotSeries> m_series;
     std::unique_ptr<Context> m_context;
     std::unique_ptr<Handlers> m_handlers;
     QPrinter m_printer { QPrinter::HighResolution };

@@ -2,6 +2,7 @@
 
 #include "app/Conversions.h"
 #include "files/MeasurementFile.h"
+#include "graph/Refresh.h"
 
 namespace ostrel::files {
 
@@ -47,10 +48,9 @@ void LoadMeasurementFile(Context& context, const std::string& fileName)
     auto& chart = context.chart;
     chart.ClearGraf();
     chart.SetDataCol(graph::kBlue);
-    chart.MoveTo(0.0, 0.0);
+    graph::PlotExtremes unused;
+    graph::DrawWholeSeries(context, unused);
     const std::size_t m = context.series.Count();
-    for (std::size_t j = 0; j < m; ++j)
-        chart.DrawTo(static_cast<double>(j), TextToReal(context.series.Line(j)));
     state.plotcount = static_cast<std::int32_t>(m);
     chart.SetRangeLow(graph::Scale::Scale1X, 0.0);
     chart.SetRangeHigh(graph::Scale::Scale1X, static_cast<double>(m) + 1.0);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/PlotSeries.h"
+
 #include <cstdint>
+#include <memory>
 
 namespace ostrel::graph {
 
@@ -34,6 +37,16 @@ public:
     // Each bound is set by itself; reversed bounds mirror the axis.
     virtual void SetRangeLow(Scale scale, double value) = 0;
     virtual void SetRangeHigh(Scale scale, double value) = 0;
+
+    // The same as MoveTo(0, 0) followed by DrawTo(i, value i) for each of
+    // the first count values. A chart may keep the values instead of
+    // copying them: they do not change while it holds them.
+    virtual void DrawSeries(std::shared_ptr<const app::SeriesValues> values, std::size_t count)
+    {
+        MoveTo(0.0, 0.0);
+        for (std::size_t i = 0; i < count; ++i)
+            DrawTo(static_cast<double>(i), values->At(i));
+    }
 };
 
 }

@@ -338,4 +338,61 @@ std::vector<PixelLine> TraceItems(std::span<ChartItem const> items, AxisMapping 
     return lines;
 }
 
+std::vector<ChartItem> ReduceSeries(app::SeriesValues const& values, std::size_t count, Color color, AxisMapping const& x)
+{
+    std::vector<ChartItem> items;
+    auto move = [&](double px, double py) { items.push_back({ ItemKind::Move, color, px, py }); };
+    auto line = [&](std::size_t i, double v) { items.push_back({ ItemKind::Line, color, static_cast<double>(i), v }); };
+    count = std::min(count, values.Size());
+    if (count == 0) {
+        move(0.0, 0.0);
+        return items;
+    }
+
+    // The visible index range, widened by one value on either side.
+    double low = std::min(x.range.low, x.range.high);
+    double high = std::max(x.range.low, x.range.high);
+    auto const lastIndex = static_cast<double>(count - 1);
+    if (!std::isfinite(low) || low < 0.0)
+        low = 0.0;
+    if (!std::isfinite(high) || high > lastIndex)
+        high = lastIndex;
+    if (low > lastIndex)
+        low = lastIndex;
+    if (high < low)
+        high = low;
+    std::size_t const first = static_cast<std::size_t>(std::floor(low));
+    std::size_t const last = std::min(count - 1, static_cast<std::size_t>(std::ceil(high)));
+
+    if (first == 0) {
+        move(0.0, 0.0);
+        line(0, values.At(0));
+    } else {
+        move(static_cast<double>(first), values.At(first));
+    }
+    std::size_t const n = last - first;
+    if (n == 0)
+        return items;
+    double const columns = std::fabs(x.ToPixel(static_cast<double>(last)) - x.ToPixel(static_cast<double>(first))) + 1.0;
+    if (!std::isfinite(columns) || static_cast<double>(n) <= 4.0 * columns) {
+        for (std::size_t i = first + 1; i <= last; ++i)
+            line(i, values.At(i));
+        return items;
+    }
+    auto const groups = static_cast<std::size_t>(columns);
+    items.reserve(items.size() + 4 * groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::size_t const begin = first + 1 + g * n / groups;
+        std::size_t const end = first + 1 + (g + 1) * n / groups;
+        if (begin >= end)
+            continue;
+        auto const extremes = values.RangeExtremes(begin, end);
+        line(begin, values.At(begin));
+        line(begin, extremes.min);
+        line(begin, extremes.max);
+        line(end - 1, values.At(end - 1));
+    }
+    return items;
+}
+
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/PlotSeries.h"
+
 #include "graph/Chart.h"
 
 #include <cstddef>
@@ -159,6 +161,14 @@ struct PixelLine {
     Color color { kBlack };
     bool operator==(PixelLine const&) const = default;
 };
+
+// The items that draw a series line (a pen move to the origin, then a line
+// through (i, value i) for each of the first count values) as far as the
+// horizontal mapping can show it: only the values in the visible range and
+// one on either side, and where many values share a pixel column, each group
+// of them as its first value, its lowest, its highest and its last, so that
+// no spike vanishes. The cost follows the width in pixels, not the count.
+std::vector<ChartItem> ReduceSeries(app::SeriesValues const& values, std::size_t count, Color color, AxisMapping const& x);
 
 // The pixel lines that draw the items, clipped to the area. Runs of
 // connected lines that stay within one pixel column are merged into one

@@ -71,6 +71,8 @@ ChartWidget::ChartWidget(QWidget* parent)
 void ChartWidget::ClearGraf()
 {
     m_items.Clear();
+    m_series.reset();
+    m_seriesCount = 0;
 }
 
 void ChartWidget::SetDataCol(Color color)
@@ -80,11 +82,13 @@ void ChartWidget::SetDataCol(Color color)
 
 void ChartWidget::MoveTo(double x, double y)
 {
+    ExpandSeries();
     m_items.MoveTo(x, y);
 }
 
 void ChartWidget::DrawTo(double x, double y)
 {
+    ExpandSeries();
     m_items.DrawTo(x, y);
 }
 
@@ -168,7 +172,13 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
 
     painter.save();
     painter.setClipRect(dataRect, Qt::IntersectClip);
-    auto const lines = TraceItems(m_items.Items(), Mapping(Scale::Scale1X), Mapping(Scale::Scale1Y), area);
+    auto lines = TraceItems(m_items.Items(), Mapping(Scale::Scale1X), Mapping(Scale::Scale1Y), area);
+    if (m_series) {
+        auto const reduced = ReduceSeries(*m_series, m_seriesCount, m_seriesColor, Mapping(Scale::Scale1X));
+        auto seriesLines = TraceItems(reduced, Mapping(Scale::Scale1X), Mapping(Scale::Scale1Y), area);
+        seriesLines.insert(seriesLines.end(), lines.begin(), lines.end());
+        lines = std::move(seriesLines);
+    }
     std::optional<Color> penColor;
     for (auto const& line : lines) {
         if (penColor != line.color) {
@@ -269,6 +279,33 @@ void ChartWidget::mouseReleaseEvent(QMouseEvent* event)
         m_yRange = zoom->y;
     }
     update();
+}
+
+void ChartWidget::DrawSeries(std::shared_ptr<const app::SeriesValues> values, std::size_t count)
+{
+    if (m_series || m_items.Count() != 0) {
+        Chart::DrawSeries(std::move(values), count);
+        return;
+    }
+    m_series = std::move(values);
+    m_seriesCount = count;
+    m_seriesColor = m_items.CurrentColor();
+}
+
+void ChartWidget::ExpandSeries()
+{
+    if (!m_series)
+        return;
+    auto const series = std::move(m_series);
+    auto const count = m_seriesCount;
+    auto const color = m_items.CurrentColor();
+    m_series.reset();
+    m_seriesCount = 0;
+    m_items.SetColor(m_seriesColor);
+    m_items.MoveTo(0.0, 0.0);
+    for (std::size_t i = 0; i < count; ++i)
+        m_items.DrawTo(static_cast<double>(i), series->At(i));
+    m_items.SetColor(color);
 }
 
 }

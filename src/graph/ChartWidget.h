@@ -36,6 +36,9 @@ public:
     void ShowGraf() override;
     void SetRangeLow(Scale scale, double value) override;
     void SetRangeHigh(Scale scale, double value) override;
+    // Keeps the values instead of copying them, and paints only what the
+    // width can show.
+    void DrawSeries(std::shared_ptr<const app::SeriesValues> values, std::size_t count) override;
 
     // Draws the whole chart on a painter whose device is already begun, its
     // top left at (x, y) device pixels, one screen pixel becoming
@@ -63,7 +66,14 @@ private:
     void PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const;
     QPoint ClampToDataArea(QPoint point) const;
 
+    // Turns a held series into ordinary items, for items added after it.
+    void ExpandSeries();
+
     ItemStore m_items;
+    // A series line drawn before any other item, held by reference.
+    std::shared_ptr<const app::SeriesValues> m_series;
+    std::size_t m_seriesCount { 0 };
+    Color m_seriesColor { kBlack };
     ScaleRange m_xRange;
     ScaleRange m_yRange;
     // The corners of the zoom rectangle while a drag is under way.

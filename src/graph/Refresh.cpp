@@ -1,45 +1,127 @@
 #include "graph/Refresh.h"
 
 #include "app/Conversions.h"
+#include "app/Failure.h"
+#include "app/PlotSeries.h"
 
 namespace ostrel::graph {
 
 namespace {
+
 constexpr double kAutoScaleMargin = 50.0;
+
+void DrawLiteral(app::Context& context, PlotExtremes& extremes)
+{
+    context.chart.MoveTo(0.0, 0.0);
+    const std::size_t n = context.series.Count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = app::TextToReal(context.series.Line(i));
+        context.chart.DrawTo(static_cast<double>(i), v);
+        if (v > extremes.max)
+            extremes.max = v;
+        if (v < extremes.min)
+            extremes.min = v;
+    }
+}
+
+// The series when its values stand for its lines under the current
+// separator, else null.
+const app::PlotSeries* KeptValues(app::Context& context)
+{
+    const auto* series = dynamic_cast<const app::PlotSeries*>(&context.series);
+    const char separator = app::DecimalSeparator();
+    if (!series || !series->AllNumbers() || (separator != '.' && separator != ','))
+        return nullptr;
+    return series;
+}
+
+void SetValueAxis(app::Context& context, double maxPlotValue, double minPlotValue)
+{
+    if (context.controls.AutoScale()) {
+        context.chart.SetRangeHigh(Scale::Scale1Y, maxPlotValue + kAutoScaleMargin);
+        context.chart.SetRangeLow(Scale::Scale1Y, minPlotValue - kAutoScaleMargin);
+    } else {
+        context.chart.SetRangeHigh(Scale::Scale1Y, context.controls.ManualScaleHigh());
+        context.chart.SetRangeLow(Scale::Scale1Y, context.controls.ManualScaleLow());
+    }
+}
+
+void BeginRedraw(app::Context& context)
+{
+    context.chart.ClearGraf();
+    context.chart.SetDataCol(kBlue);
+    context.chart.SetRangeLow(Scale::Scale1X, 0.0);
+    context.chart.SetRangeHigh(Scale::Scale1X, static_cast<double>(static_cast<std::int64_t>(context.state.plotcount) + 1));
+}
+
+}
+
+void DrawWholeSeries(app::Context& context, PlotExtremes& extremes)
+{
+    const app::PlotSeries* series = KeptValues(context);
+    if (!series) {
+        DrawLiteral(context, extremes);
+        return;
+    }
+    const std::size_t n = series->Count();
+    const std::size_t unreadable = series->FirstUnreadableLine(app::DecimalSeparator());
+    if (unreadable < n) {
+        // Rare: the separator changed under fractional values. Draw what
+        // the step-by-step redraw draws before the line it stops at.
+        const auto values = series->Values();
+        context.chart.DrawSeries(values, unreadable);
+        for (std::size_t i = 0; i < unreadable; ++i) {
+            const double v = values->At(i);
+            if (v > extremes.max)
+                extremes.max = v;
+            if (v < extremes.min)
+                extremes.min = v;
+        }
+        app::TextToReal(series->Line(unreadable)); // throws its failure
+        return;
+    }
+    context.chart.DrawSeries(series->Values(), n);
+    extremes.max = series->MaxAboveZero();
+    extremes.min = series->MinBelow1024();
 }
 
 void Refresh(app::Context& context)
 {
-    auto& chart = context.chart;
+    BeginRedraw(context);
+    PlotExtremes extremes;
+    try {
+        DrawWholeSeries(context, extremes);
+    } catch (...) {
+        context.state.maxplotvalue = extremes.max;
+        context.state.minplotvalue = extremes.min;
+        throw;
+    }
+    context.state.maxplotvalue = extremes.max;
+    context.state.minplotvalue = extremes.min;
+    SetValueAxis(context, extremes.max, extremes.min);
+    context.state.plotcount = static_cast<std::int32_t>(context.series.Count());
+    context.chart.ShowGraf();
+}
+
+void RefreshLiteral(app::Context& context)
+{
     auto& state = context.state;
-
-    chart.ClearGraf();
-    chart.SetDataCol(kBlue);
-    chart.SetRangeLow(Scale::Scale1X, 0.0);
-    chart.SetRangeHigh(Scale::Scale1X, static_cast<double>(static_cast<std::int64_t>(state.plotcount) + 1));
-    chart.MoveTo(0.0, 0.0);
-
+    BeginRedraw(context);
+    context.chart.MoveTo(0.0, 0.0);
     const std::size_t n = context.series.Count();
     state.maxplotvalue = 0.0;
     state.minplotvalue = 1024.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double v = app::TextToReal(context.series.Line(i));
-        chart.DrawTo(static_cast<double>(i), v);
+        context.chart.DrawTo(static_cast<double>(i), v);
         if (v > state.maxplotvalue)
             state.maxplotvalue = v;
         if (v < state.minplotvalue)
             state.minplotvalue = v;
     }
-
-    if (context.controls.AutoScale()) {
-        chart.SetRangeHigh(Scale::Scale1Y, state.maxplotvalue + kAutoScaleMargin);
-        chart.SetRangeLow(Scale::Scale1Y, state.minplotvalue - kAutoScaleMargin);
-    } else {
-        chart.SetRangeHigh(Scale::Scale1Y, context.controls.ManualScaleHigh());
-        chart.SetRangeLow(Scale::Scale1Y, context.controls.ManualScaleLow());
-    }
+    SetValueAxis(context, state.maxplotvalue, state.minplotvalue);
     state.plotcount = static_cast<std::int32_t>(n);
-    chart.ShowGraf();
+    context.chart.ShowGraf();
 }
 
 void ClearGraphAndData(app::Context& context)

@@ -8,8 +8,23 @@ namespace ostrel::graph {
 // both axes: the horizontal one from the previous plotcount, the value axis
 // from the series' extremes (widened by 50) or from the manual bounds.
 // A line that does not convert ends the redraw with its failure, plotcount
-// unchanged.
+// unchanged. A series that keeps its values (app::PlotSeries) is drawn
+// without converting a line again, with the same result.
 void Refresh(app::Context& context);
+
+// The same redraw converting every line of the series, step by step.
+void RefreshLiteral(app::Context& context);
+
+// Draws MoveTo(0, 0) and a line through (i, value of line i) for every line
+// of the series, as the redraw and loading do. Returns the largest value
+// above 0 and the smallest below 1024 met on the way; a line that does not
+// convert throws with the lines before it drawn and the extremes so far in
+// extremes.
+struct PlotExtremes {
+    double max { 0.0 };
+    double min { 1024.0 };
+};
+void DrawWholeSeries(app::Context& context, PlotExtremes& extremes);
 
 // Empties the log, the plot series and the graph, resets the measurement
 // state and blanks the two extreme fields; the axes stay.

@@ -745,7 +745,6 @@ TEST_F(VibsimRun, PortCanBeClosedAndOpenedAgain)
     ASSERT_EQ(vibsim.Finish(), 0) << vibsim.Errors();
 
     // What was sent while the port was closed waited in the buffer.
-    { auto l = ReadLog(log); std::size_t i = 0; while (i < l.size() && i < framer.wellFormed.size() && l[i] == framer.wellFormed[i]) ++i; std::printf("DIAG first mismatch %zu of %zu log %zu malformed %zu current '%s'\n", i, framer.wellFormed.size(), l.size(), framer.malformed, framer.current.c_str()); }
     EXPECT_EQ(framer.wellFormed.size(), 300u);
     EXPECT_EQ(framer.wellFormed, ReadLog(log));
 }
@@ -809,6 +808,19 @@ TEST_F(VibsimRun, DeviceWritesToAFifoOrAFile)
     EXPECT_EQ(contents.size(), 50u * 9);
     EXPECT_EQ(fromFile.wellFormed, ReadLog(fileLog));
     EXPECT_EQ(fromFile.wellFormed.size(), 50u);
+
+    // A run for a time ends by itself; everything counted is in the file.
+    VibsimProcess timed({ "--device", file, "--duration", "0.3", "--rate", "100", "--log", fileLog });
+    ASSERT_EQ(timed.Finish(), 0) << timed.Errors();
+    std::ifstream timedFile(file, std::ios::binary);
+    Framer fromTimed;
+    fromTimed.Feed(std::string((std::istreambuf_iterator<char>(timedFile)), std::istreambuf_iterator<char>()));
+    const auto summary = ParseSummary(timed.Output());
+    ASSERT_TRUE(summary) << timed.Output();
+    EXPECT_GT(summary->packets, 0u);
+    EXPECT_EQ(summary->packets, fromTimed.wellFormed.size());
+    EXPECT_EQ(summary->bytes, fromTimed.bytes);
+    EXPECT_EQ(fromTimed.wellFormed, ReadLog(fileLog));
 }
 
 }

@@ -177,7 +177,7 @@ Output:
   --help              show this text
 
 While nobody reads the pseudo-terminal, packets wait in the kernel's buffer
-(about 19 KB); once it is full, whole packets are dropped and not counted as
+(some 20 KB); once it is full, whole packets are dropped and not counted as
 sent, until the reader catches up. The next reader gets what is buffered.
 The port can be closed and opened again as often as wanted.
 On exit (count, duration, hang-up, SIGINT/SIGTERM) prints

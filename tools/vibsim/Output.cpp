@@ -168,14 +168,17 @@ void Output::WaitUntilRead(std::chrono::milliseconds patience)
         return;
     using Clock = std::chrono::steady_clock;
     constexpr auto kStep = std::chrono::milliseconds(5);
-    // Bytes may still be on their way into the queue that FIONREAD counts,
-    // so only a queue seen empty a few times in a row is empty.
-    constexpr int kEmptyChecks = 3;
+    constexpr int kEmptyChecks = 2;
 
     int emptyChecks = 0;
     int lastQueued = -1;
     auto lastProgress = Clock::now();
     while (emptyChecks < kEmptyChecks && Clock::now() - lastProgress < patience) {
+        // Written bytes reach the queue that FIONREAD counts through the
+        // kernel's flip buffer; polling the slave side, with nothing in that
+        // queue, first waits until the flip buffer has been pushed into it.
+        pollfd slave { m_slaveFd, POLLIN, 0 };
+        poll(&slave, 1, 0);
         int queued = 0;
         if (ioctl(m_slaveFd, FIONREAD, &queued) != 0)
             return;
@@ -184,7 +187,8 @@ void Output::WaitUntilRead(std::chrono::milliseconds patience)
             lastQueued = queued;
             lastProgress = Clock::now();
         }
-        std::this_thread::sleep_for(kStep);
+        if (emptyChecks < kEmptyChecks)
+            std::this_thread::sleep_for(kStep);
     }
 }
 

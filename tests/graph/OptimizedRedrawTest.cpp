@@ -1,0 +1,155 @@
+// The redraw that keeps the plot series as values must leave exactly what
+// the step-by-step redraw leaves: the same chart calls, bounds, state, log,
+// series and fields, and the same failures, whatever happens in between.
+
+#include "app/Conversions.h"
+#include "app/Handlers.h"
+#include "app/PlotSeries.h"
+#include "files/Loading.h"
+#include "graph/Refresh.h"
+#include "measurement/PacketHandler.h"
+#include "support/Fakes.h"
+#include "support/SeparatorGuard.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace ostrel;
+using namespace ostrel::testing;
+
+namespace {
+
+// A workbench whose plot series keeps values.
+struct ValueWorkbench {
+    app::MeasurementState state;
+    app::TextBlockList log;
+    app::PlotSeries series;
+    FakeControls controls;
+    RecordingChart chart;
+    FixedClock clock;
+    app::Context context { state, log, series, controls, chart, clock };
+};
+
+std::string RandomPacket(std::mt19937& random)
+{
+    static const char* const fields[] = { "012", "345", "-12", "1E2", "0A2", "", "7", " 8 ", "999", "000", "1,9", "1.9",
+        "9E9", "-0", "5,", ",5" };
+    const auto pick = [&] { return std::string(fields[random() % std::size(fields)]); };
+    switch (random() % 6) {
+    case 0:
+        return pick() + pick(); // no Y
+    default:
+        return pick() + "Y" + pick();
+    }
+}
+
+TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
+{
+    TempDir folder;
+    WorkingDirectory cwd(folder.Path());
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        SeparatorGuard separator(seed % 2 ? ',' : '.');
+        Workbench literal;
+        ValueWorkbench kept;
+        for (int step = 0; step < 400; ++step) {
+            std::string failureLiteral, failureKept;
+            const int operation = static_cast<int>(random() % 100);
+            if (operation < 70) {
+                const std::string packet = RandomPacket(random);
+                const int minute = random() % 20 == 0 ? 0 : 1 + static_cast<int>(random() % 59);
+                literal.clock.now = kept.clock.now = { static_cast<int>(random() % 24), minute, 5, 0 };
+                failureLiteral = FailureMessage([&] { measurement::HandlePacket(literal.context, packet); });
+                failureKept = FailureMessage([&] { measurement::HandlePacket(kept.context, packet); });
+            } else if (operation < 78) {
+                failureLiteral = FailureMessage([&] { graph::RefreshLiteral(literal.context); });
+                failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
+            } else if (operation < 80) {
+                graph::ClearGraphAndData(literal.context);
+                graph::ClearGraphAndData(kept.context);
+            } else if (operation < 84) {
+                const double tolerances[] = { 0, 2, 2.5, -1.25, 0.1, 1e-7 };
+                literal.controls.tolerance = kept.controls.tolerance = tolerances[random() % std::size(tolerances)];
+            } else if (operation < 87) {
+                literal.controls.autoScale = kept.controls.autoScale = !literal.controls.autoScale;
+                literal.controls.autoRefresh = kept.controls.autoRefresh = random() % 4 != 0;
+            } else if (operation < 89) {
+                literal.controls.manualHigh = kept.controls.manualHigh = static_cast<double>(random() % 600);
+                literal.controls.manualLow = kept.controls.manualLow = static_cast<double>(random() % 600);
+            } else if (operation < 92) {
+                // A decimal-separator change: fractional lines stop reading.
+                app::SetDecimalSeparator(app::DecimalSeparator() == ',' ? '.' : ',');
+            } else if (operation < 95) {
+                // A zoom lasts until the next redraw sets the bounds again.
+                const double low = static_cast<double>(random() % 50), high = low + static_cast<double>(random() % 50);
+                for (RecordingChart* chart : { &literal.chart, &kept.chart }) {
+                    chart->SetRangeLow(graph::Scale::Scale1X, low);
+                    chart->SetRangeHigh(graph::Scale::Scale1X, high);
+                }
+            } else {
+                // Save the log and load it back, sometimes with a bad line.
+                WriteBytes("load.vib", literal.log.Text() + (random() % 3 == 0 ? "bad line\r\n" : ""));
+                failureLiteral = FailureMessage([&] { files::LoadMeasurementFile(literal.context, "load.vib"); });
+                failureKept = FailureMessage([&] { files::LoadMeasurementFile(kept.context, "load.vib"); });
+            }
+            ASSERT_EQ(failureKept, failureLiteral) << "step " << step;
+            ASSERT_EQ(kept.chart.calls, literal.chart.calls) << "step " << step;
+            ASSERT_EQ(kept.chart.xLow, literal.chart.xLow);
+            ASSERT_EQ(kept.chart.xHigh, literal.chart.xHigh);
+            ASSERT_EQ(kept.chart.yLow, literal.chart.yLow);
+            ASSERT_EQ(kept.chart.yHigh, literal.chart.yHigh);
+            ASSERT_EQ(kept.state.plotcount, literal.state.plotcount);
+            ASSERT_EQ(kept.state.maxreading, literal.state.maxreading);
+            ASSERT_EQ(kept.state.minreading, literal.state.minreading);
+            ASSERT_EQ(kept.state.maxplotvalue, literal.state.maxplotvalue);
+            ASSERT_EQ(kept.state.minplotvalue, literal.state.minplotvalue);
+            ASSERT_EQ(kept.state.autosavedone, literal.state.autosavedone);
+            ASSERT_EQ(kept.log.Text(), literal.log.Text());
+            ASSERT_EQ(kept.series.Count(), literal.series.Count());
+            for (std::size_t i = 0; i < kept.series.Count(); ++i)
+                ASSERT_EQ(kept.series.Line(i), literal.series.Line(i)) << "line " << i;
+            ASSERT_EQ(kept.controls.maxText, literal.controls.maxText);
+            ASSERT_EQ(kept.controls.minText, literal.controls.minText);
+            literal.chart.calls.clear();
+            kept.chart.calls.clear();
+        }
+    }
+}
+
+TEST(PlotSeries, KeepsArbitraryTextAndRangesOfValues)
+{
+    SeparatorGuard comma(',');
+    app::PlotSeries series;
+    for (const char* line : { "14", "342,5", "1E-5", "text", "0,30", "-7" })
+        series.Append(line);
+    EXPECT_FALSE(series.AllNumbers());
+    EXPECT_EQ(series.Line(1), "342,5");
+    EXPECT_EQ(series.Line(3), "text");
+    EXPECT_EQ(series.Line(4), "0,30");
+    EXPECT_EQ(series.Text(), "14\r\n342,5\r\n1E-5\r\ntext\r\n0,30\r\n-7\r\n");
+
+    app::PlotSeries numbers;
+    std::mt19937 random(3);
+    std::vector<double> values;
+    for (int i = 0; i < 70000; ++i) {
+        values.push_back(static_cast<double>(static_cast<int>(random() % 2001) - 1000));
+        numbers.Append(app::RealToText(values.back()));
+    }
+    const auto kept = numbers.Values();
+    for (int check = 0; check < 300; ++check) {
+        std::size_t begin = random() % values.size();
+        std::size_t end = begin + 1 + random() % (values.size() - begin);
+        const auto extremes = kept->RangeExtremes(begin, end);
+        EXPECT_EQ(extremes.min, *std::min_element(values.begin() + begin, values.begin() + end));
+        EXPECT_EQ(extremes.max, *std::max_element(values.begin() + begin, values.begin() + end));
+    }
+    // Clearing starts new values; the old set stays for whoever holds it.
+    numbers.Clear();
+    EXPECT_EQ(kept->Size(), 70000u);
+    EXPECT_EQ(numbers.Count(), 0u);
+}
+
+}
