@@ -18,11 +18,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD_DIR)/src/ostrel-vibrations ]; then \
-		$(BUILD_DIR)/src/ostrel-vibrations; \
-	else \
-		echo "The desktop program is not built yet; 'make test' runs the tests of the measurement core."; \
-	fi
+	@tools/run-with-simulator $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

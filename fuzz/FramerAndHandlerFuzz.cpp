@@ -3,9 +3,14 @@
 // series and the extremes.
 //
 // Input: byte 0 chooses the settings (bit 0 automatic redraw, bit 1 ","
-// as decimal separator, bit 2 auto scale, bits 3-5 the tolerance), bytes
-// 1-4 are chunk sizes used in turn (0 feeds an empty chunk), the rest is the
-// stream.
+// as decimal separator, bit 2 auto scale, bits 3-5 the tolerance, bit 6 the
+// series that keeps values, bit 7 the separator switched after every chunk),
+// bytes 1-4 are chunk sizes used in turn (0 feeds an empty chunk), the rest
+// is the stream.
+//
+// With the separator switched a redraw may stop at a line written under the
+// other one, so instead of a model the two kinds of series run side by side
+// and must end every chunk alike.
 
 #include "FuzzSupport.h"
 
@@ -119,11 +124,66 @@ void RequireMatches(const Workbench& bench, const Model& model)
     OSTREL_REQUIRE(bench.series.Count() == model.seriesLines);
     OSTREL_REQUIRE(bench.series.Count() == 2 * bench.log.Count());
     OSTREL_REQUIRE(bench.log.View().size() == model.log.size());
-    OSTREL_REQUIRE(bench.series.View().size() == model.series.size());
     OSTREL_REQUIRE(bench.state.maxreading == model.maxreading);
     OSTREL_REQUIRE(bench.state.minreading == model.minreading);
     OSTREL_REQUIRE(bench.state.maxreading >= 0);
     OSTREL_REQUIRE(bench.state.minreading <= 1024);
+}
+
+// Feeds a chunk and the empty chunks that go on after failures; gives the
+// failures' messages.
+std::vector<std::string> FeedAll(acquisition::PacketFramer& framer, Workbench& bench, std::string_view chunk)
+{
+    std::vector<std::string> messages;
+    auto handler = [&](std::string_view packet) { measurement::HandlePacket(bench.context, packet); };
+    for (;;) {
+        try {
+            framer.Feed(chunk, handler);
+            return messages;
+        } catch (const app::Failure& failure) {
+            messages.push_back(failure.Message());
+        }
+        chunk = {};
+    }
+}
+
+void RequireAlike(const Workbench& a, const Workbench& b)
+{
+    OSTREL_REQUIRE(a.log.View() == b.log.View());
+    OSTREL_REQUIRE(a.series.Count() == b.series.Count());
+    OSTREL_REQUIRE(a.series.Text() == b.series.Text());
+    OSTREL_REQUIRE(a.state.maxreading == b.state.maxreading);
+    OSTREL_REQUIRE(a.state.minreading == b.state.minreading);
+    OSTREL_REQUIRE(a.state.plotcount == b.state.plotcount);
+    OSTREL_REQUIRE(a.state.maxplotvalue == b.state.maxplotvalue);
+    OSTREL_REQUIRE(a.state.minplotvalue == b.state.minplotvalue);
+    OSTREL_REQUIRE(a.chart.items == b.chart.items);
+    OSTREL_REQUIRE(a.chart.points == b.chart.points);
+    OSTREL_REQUIRE(a.chart.shows == b.chart.shows);
+    OSTREL_REQUIRE(a.chart.xHigh == b.chart.xHigh);
+    OSTREL_REQUIRE(a.chart.yHigh == b.chart.yHigh);
+    OSTREL_REQUIRE(a.chart.yLow == b.chart.yLow);
+}
+
+void RunSideBySide(std::uint8_t settings, const std::size_t (&chunkSizes)[4], std::string_view stream)
+{
+    Workbench text(false);
+    Workbench kept(true);
+    for (auto* bench : { &text, &kept }) {
+        bench->controls.autoRefresh = settings & 1;
+        bench->controls.autoScale = settings & 4;
+        bench->controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));
+    }
+    acquisition::PacketFramer textFramer;
+    acquisition::PacketFramer keptFramer;
+    std::size_t turn = 0;
+    while (!stream.empty()) {
+        const auto chunk = stream.substr(0, chunkSizes[turn++ % 4]);
+        stream.remove_prefix(chunk.size());
+        OSTREL_REQUIRE(FeedAll(textFramer, text, chunk) == FeedAll(keptFramer, kept, chunk));
+        RequireAlike(text, kept);
+        app::SetDecimalSeparator(app::DecimalSeparator() == '.' ? ',' : '.');
+    }
 }
 
 }
@@ -142,7 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view stream(reinterpret_cast<const char*>(data) + 5, size - 5);
 
     app::SetDecimalSeparator(settings & 2 ? ',' : '.');
-    Workbench bench;
+    if (settings & 128) {
+        RunSideBySide(settings, chunkSizes, stream);
+        return 0;
+    }
+    Workbench bench(settings & 64);
     bench.controls.autoRefresh = settings & 1;
     bench.controls.autoScale = settings & 4;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));
@@ -217,6 +281,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     OSTREL_REQUIRE(bench.log.View() == model.log);
-    OSTREL_REQUIRE(bench.series.View() == model.series);
+    OSTREL_REQUIRE(bench.series.Text() == model.series);
     return 0;
 }

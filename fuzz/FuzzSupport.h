@@ -3,12 +3,14 @@
 #include "app/Context.h"
 #include "app/LineList.h"
 #include "app/MeasurementState.h"
+#include "app/PlotSeries.h"
 #include "graph/Chart.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,20 +29,37 @@ namespace ostrel::fuzz {
         }                                                                                      \
     } while (0)
 
-// A chart that only counts and keeps the bounds, so a redraw stays cheap.
+// A chart that counts its items and sums up their points, so a redraw
+// stays cheap and two charts can still be compared.
 class CountingChart final : public graph::Chart {
 public:
-    void ClearGraf() override { items = 0; }
+    void ClearGraf() override
+    {
+        items = 0;
+        points = 0;
+    }
     void SetDataCol(graph::Color) override { }
-    void MoveTo(double, double) override { ++items; }
-    void DrawTo(double, double) override { ++items; }
+    void MoveTo(double x, double y) override { Add(x, y); }
+    void DrawTo(double x, double y) override { Add(x, y); }
     void ShowGraf() override { ++shows; }
     void SetRangeLow(graph::Scale scale, double value) override { (scale == graph::Scale::Scale1X ? xLow : yLow) = value; }
     void SetRangeHigh(graph::Scale scale, double value) override { (scale == graph::Scale::Scale1X ? xHigh : yHigh) = value; }
 
     std::size_t items { 0 };
+    // A hash of the points in order.
+    std::uint64_t points { 0 };
     int shows { 0 };
     double xLow { 0 }, xHigh { 1 }, yLow { 0 }, yHigh { 1 };
+
+private:
+    void Add(double x, double y)
+    {
+        ++items;
+        std::uint64_t bits[2];
+        std::memcpy(bits, &x, sizeof x);
+        std::memcpy(bits + 1, &y, sizeof y);
+        points = (points * 1000003u) ^ bits[0] ^ (bits[1] * 31u);
+    }
 };
 
 class PlainControls final : public app::WindowControls {
@@ -66,10 +85,20 @@ public:
     app::TimeOfDayValue Now() override { return { 14, 5, 9, 0 }; }
 };
 
+// The series is either the plain text list or the one the window uses,
+// which keeps values and redraws without converting lines again; both must
+// behave alike.
 struct Workbench {
+    explicit Workbench(bool keptValues)
+        : series(keptValues ? static_cast<app::LineList&>(plotSeries) : textSeries)
+    {
+    }
+
     app::MeasurementState state;
     app::TextBlockList log;
-    app::TextBlockList series;
+    app::TextBlockList textSeries;
+    app::PlotSeries plotSeries;
+    app::LineList& series;
     PlainControls controls;
     CountingChart chart;
     FixedClock clock;

@@ -5,7 +5,8 @@
 //
 // Input: byte 0 chooses the settings (bit 0 "," as decimal separator, bit 1
 // auto scale, bits 2-4 the tolerance, bits 5-7 where the normalizer is
-// split in two), the rest is the file.
+// split in two and, when odd, the series that keeps values), the rest is
+// the file.
 
 #include "FuzzSupport.h"
 
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     app::SetDecimalSeparator(settings & 1 ? ',' : '.');
-    Workbench bench;
+    Workbench bench(settings & 32);
     bench.controls.autoScale = settings & 2;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 2));
     const double tolerance = bench.controls.tolerance;
@@ -187,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     OSTREL_REQUIRE(bench.log.View() == text);
     OSTREL_REQUIRE(bench.log.Count() == lines.size());
-    OSTREL_REQUIRE(bench.series.View() == series);
+    OSTREL_REQUIRE(bench.series.Text() == series);
     OSTREL_REQUIRE(bench.series.Count() == seriesLines);
     OSTREL_REQUIRE(bench.state.maxreading == maxreading);
     OSTREL_REQUIRE(bench.state.minreading == minreading);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ public:
     virtual std::string Text() const = 0;
     // Replaces the whole block; CR LF is the only line break.
     virtual void Replace(std::string_view text) = 0;
+
+    // Calls visit with every line in order, as Line(i) gives it. A list may
+    // do this faster than reading each line by its index.
+    virtual void ForEachLine(const std::function<void(std::string_view)>& visit) const
+    {
+        const std::size_t n = Count();
+        for (std::size_t i = 0; i < n; ++i)
+            visit(Line(i));
+    }
 };
 
 // A LineList in memory with an index of its breaks: appending is constant

@@ -6,7 +6,8 @@
 #include "app/Led.h"
 #include "app/NumericEdit.h"
 #include "app/PlotSeries.h"
-#include "app/TextViewList.h"
+#include "app/LogText.h"
+#include "app/LogView.h"
 #include "app/WindowDialogs.h"
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
@@ -61,9 +62,11 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
     m_dialogs = dialogs;
     m_clock = clock ? clock : &m_systemClock;
 
+    // The measurement log: what memo1 shows and the user edits there is
+    // what is saved.
+    m_log = std::make_unique<LogText>();
     CreateControls();
 
-    m_log = std::make_unique<TextViewList>(*memo1);
     // The plot series keeps its numbers as values; memo2 stays hidden.
     m_series = std::make_unique<PlotSeries>();
     m_context = std::make_unique<Context>(Context { m_state, *m_log, *m_series, *this, *curve2, *m_clock });
@@ -119,7 +122,7 @@ void TForm1::CreateControls()
     manualscale2 = Place(new NumericEdit(NumericKind::WholeNumber, 10, QStringLiteral("100"), this), "manualscale2", { 768, 24, 61, 21 });
     Label4 = Place(new QLabel(QStringLiteral("Vælg skalering manuelt "), this), "Label4", { 834, 17, 137, 13 }, FontWeight::Bold);
     Label3 = Place(new QLabel(QStringLiteral("Værdier, tidspunkt, nummer :"), this), "Label3", { 9, 39, 135, 13 });
-    memo1 = Place(new QPlainTextEdit(this), "memo1", { 6, 57, 196, 524 });
+    memo1 = Place(new LogView(*m_log, this), "memo1", { 6, 57, 196, 524 });
     curve2 = Place(new graph::ChartWidget(this), "curve2", { 207, 40, 796, 581 });
     savedatabutton = Place(new QPushButton(QStringLiteral("Gem data"), this), "savedatabutton", { 10, 620, 99, 25 }, FontWeight::Bold);
     loaddatabutton = Place(new QPushButton(QStringLiteral("Hent data"), this), "loaddatabutton", { 117, 620, 99, 25 }, FontWeight::Bold);
@@ -137,11 +140,9 @@ void TForm1::CreateControls()
 
     autorefresh->setChecked(true);
     memo2->hide();
-    for (QPlainTextEdit* memo : { memo1, memo2 }) {
-        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        memo->setTabChangesFocus(true);
-    }
+    memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo2->setTabChangesFocus(true);
     for (QPushButton* button : { Button1, opencomport1, savedatabutton, loaddatabutton, refreshbutton, printbutton, cleargraph })
         button->setAutoDefault(false);
     curve2->setFocusPolicy(Qt::NoFocus);

@@ -34,8 +34,9 @@ namespace ostrel::app {
 
 class Led;
 class NumericEdit;
+class LogText;
+class LogView;
 class PlotSeries;
-class TextViewList;
 class WindowDialogs;
 
 // The main window "Ostrel Vibrations". It holds no logic of its own: each
@@ -86,7 +87,7 @@ public:
     NumericEdit* manualscale2 { nullptr };
     QLabel* Label4 { nullptr };
     QLabel* Label3 { nullptr };
-    QPlainTextEdit* memo1 { nullptr };
+    LogView* memo1 { nullptr };
     graph::ChartWidget* curve2 { nullptr };
     QPushButton* savedatabutton { nullptr };
     QPushButton* loaddatabutton { nullptr };
@@ -135,7 +136,7 @@ private:
     SystemClock m_systemClock;
     Clock* m_clock { nullptr };
     MeasurementState m_state;
-    std::unique_ptr<TextViewList> m_log;
+    std::unique_ptr<LogText> m_log;
     std::unique_ptr<PlotSeries> m_series;
     std::unique_ptr<Context> m_context;
     std::unique_ptr<Handlers> m_handlers;

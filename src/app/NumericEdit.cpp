@@ -1,5 +1,7 @@
 #include "app/NumericEdit.h"
 
+#include "app/Conversions.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -247,6 +249,7 @@ NumericEdit::NumericEdit(NumericKind kind, double step, QString const& text, QWi
     , m_button(new UpDownButton(this))
 {
     m_editor->setText(text);
+    connect(m_editor, &QLineEdit::textChanged, this, [this] { m_cachedValue.reset(); });
     setFocusProxy(m_editor);
     setFocusPolicy(m_editor->focusPolicy());
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -261,7 +264,14 @@ NumericEdit::NumericEdit(NumericKind kind, double step, QString const& text, QWi
 
 double NumericEdit::Value() const
 {
-    return ReadNumericField(m_kind, ToBytes(m_editor->text()));
+    // Readings ask for the value twice a packet: read the text again only
+    // when it or the decimal separator has changed since.
+    const char separator = DecimalSeparator();
+    if (!m_cachedValue || m_cachedSeparator != separator) {
+        m_cachedValue = ReadNumericField(m_kind, ToBytes(m_editor->text()));
+        m_cachedSeparator = separator;
+    }
+    return *m_cachedValue;
 }
 
 QString NumericEdit::Text() const

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 namespace ostrel::app {
 
 enum class StepDirection {
@@ -127,6 +129,9 @@ private:
     double m_step { 1.0 };
     NumericLineEdit* m_editor { nullptr };
     UpDownButton* m_button { nullptr };
+    // The value of the text as last read, and the separator it was read with.
+    mutable std::optional<double> m_cachedValue;
+    mutable char m_cachedSeparator { '.' };
 };
 
 }

@@ -28,9 +28,7 @@ void LoadMeasurementFile(Context& context, const std::string& fileName)
 
     context.log.Replace(ReadMeasurementText(fileName));
 
-    const std::size_t n = context.log.Count();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string line = context.log.Line(i);
+    context.log.ForEachLine([&](std::string_view line) {
         const double a = TextToReal(FirstField(line)) + context.controls.Tolerance();
         context.series.Append(RealToText(a));
         const double b = TextToReal(SecondField(line)) - context.controls.Tolerance();
@@ -41,7 +39,7 @@ void LoadMeasurementFile(Context& context, const std::string& fileName)
         state.lastminreading = TruncToInt(a);
         if (state.lastminreading < state.minreading)
             state.minreading = state.lastminreading;
-    }
+    });
     context.controls.SetMaxReadingText(IntToText(state.maxreading));
     context.controls.SetMinReadingText(IntToText(state.minreading));
 

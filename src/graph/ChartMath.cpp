@@ -133,7 +133,8 @@ std::optional<StepChoice> ChooseStep(double lo, double hi, int minTicks, int max
                     chosen = StepChoice { step, first, last };
                 continue;
             }
-            if (count > maxTicks)
+            // Labels show one decimal: finer steps would repeat them.
+            if (count > maxTicks || step < 0.1 * (1.0 - 1e-9))
                 return chosen;
             chosen = StepChoice { step, first, last };
         }

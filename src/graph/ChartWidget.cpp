@@ -66,6 +66,9 @@ ChartWidget::ChartWidget(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setInterval(kFrameMilliseconds);
+    connect(&m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void ChartWidget::ClearGraf()
@@ -94,21 +97,29 @@ void ChartWidget::DrawTo(double x, double y)
 
 void ChartWidget::ShowGraf()
 {
-    update(ToQRect(DataArea()));
+    RequestRepaint();
 }
 
 void ChartWidget::SetRangeLow(Scale scale, double value)
 {
     auto& range = scale == Scale::Scale1X ? m_xRange : m_yRange;
     range = WithRangeLow(range, value);
-    update();
+    RequestRepaint();
 }
 
 void ChartWidget::SetRangeHigh(Scale scale, double value)
 {
     auto& range = scale == Scale::Scale1X ? m_xRange : m_yRange;
     range = WithRangeHigh(range, value);
-    update();
+    RequestRepaint();
+}
+
+void ChartWidget::RequestRepaint()
+{
+    // However often readings redraw the graph, the screen shows it at most
+    // once a frame, with what the items are by then.
+    if (!m_repaintTimer.isActive())
+        m_repaintTimer.start();
 }
 
 PixelRect ChartWidget::DataArea() const

@@ -4,6 +4,7 @@
 #include "graph/ChartMath.h"
 
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -66,6 +67,8 @@ private:
     void PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const;
     QPoint ClampToDataArea(QPoint point) const;
 
+    void RequestRepaint();
+
     // Turns a held series into ordinary items, for items added after it.
     void ExpandSeries();
 
@@ -73,6 +76,8 @@ private:
     // A series line drawn before any other item, held by reference.
     std::shared_ptr<const app::SeriesValues> m_series;
     std::size_t m_seriesCount { 0 };
+    static constexpr int kFrameMilliseconds = 16;
+    QTimer m_repaintTimer;
     Color m_seriesColor { kBlack };
     ScaleRange m_xRange;
     ScaleRange m_yRange;

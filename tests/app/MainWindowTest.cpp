@@ -1,5 +1,6 @@
 #include "app/Conversions.h"
 #include "app/Led.h"
+#include "app/LogView.h"
 #include "app/MainWindow.h"
 #include "app/NumericEdit.h"
 #include "app/RegionalSettings.h"
@@ -46,6 +47,8 @@ protected:
             return numeric->Text();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
             return memo->toPlainText();
+        if (qobject_cast<app::LogView*>(widget))
+            return QString::fromLatin1(form.Log().Text());
         return QStringLiteral("<no text>");
     }
 };
@@ -142,7 +145,6 @@ TEST_F(MainWindowTest, PacketUpdatesLogSeriesFieldsAndGraph)
     SeparatorGuard comma(',');
     form.toleranceedit->SetText(QStringLiteral("2,5"));
     form.comdatapacket1Packet("012Y345");
-    EXPECT_EQ(TextOf("memo1"), "12  345    14: 5: 9   1\n");
     EXPECT_EQ(form.Log().Text(), "12  345    14: 5: 9   1\r\n");
     EXPECT_EQ(form.Series().Count(), 2u);
     EXPECT_EQ(form.Series().Line(0), "14,5");
@@ -161,9 +163,8 @@ TEST_F(MainWindowTest, PacketUpdatesLogSeriesFieldsAndGraph)
     EXPECT_EQ(form.State().maxreading, 400);
 
     // What the user types into the log is part of it.
-    QTextCursor cursor(form.memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("typed æ"));
+    form.memo1->SetCursorPosition(form.Log().Text().size());
+    QTest::keyClicks(form.memo1, QStringLiteral("typed æ"));
     EXPECT_EQ(form.Log().Count(), 3u);
     EXPECT_EQ(form.Log().Line(2), "typed \xE6");
 }
