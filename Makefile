@@ -15,7 +15,8 @@ build: configure
 
 test: build
 	@tools/setup-test-printer
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+	@tools/check-robustness
 
 run: build
 	@tools/run-with-simulator $(BUILD_DIR)

@@ -153,6 +153,15 @@ std::string RealToText(double value)
 
 std::string RealToText(double value, char separator)
 {
+    // Whole numbers of up to 15 digits come out as they are, however they
+    // are rounded; most readings are such.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        if (value == 0.0)
+            return "0";
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
+        return std::string(digits, written.ptr);
+    }
     if (std::isnan(value))
         return "NAN";
     if (std::isinf(value))

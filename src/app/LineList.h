@@ -27,6 +27,9 @@ public:
     // Replaces the whole block; CR LF is the only line break.
     virtual void Replace(std::string_view text) = 0;
 
+    // Prepares for about count lines in all; a hint.
+    virtual void Reserve(std::size_t count) { (void)count; }
+
     // Calls visit with every line in order, as Line(i) gives it. A list may
     // do this faster than reading each line by its index.
     virtual void ForEachLine(const std::function<void(std::string_view)>& visit) const

@@ -92,7 +92,15 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
     m_form2 = new printing::TForm2(this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The port and the log view use what the window owns: they go first,
+    // before the window's own members do.
+    delete m_comport1;
+    m_comport1 = nullptr;
+    delete memo1;
+    memo1 = nullptr;
+}
 
 void TForm1::showEvent(QShowEvent* event)
 {

@@ -7,6 +7,26 @@
 
 namespace ostrel::app {
 
+namespace {
+
+// "0", or an optional "-" and 1 to 15 digits not starting with 0.
+bool IsPlainWholeNumber(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 15 || (text.front() == '0' && text.size() > 1))
+        return false;
+    if (text == "0")
+        return !negative;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+}
+
 void SeriesValues::Append(double value)
 {
     m_values.push_back(value);
@@ -21,6 +41,13 @@ void SeriesValues::Append(double value)
             blocks[index].max = std::max(blocks[index].max, value);
         }
     }
+}
+
+void SeriesValues::Reserve(std::size_t count)
+{
+    m_values.reserve(count);
+    for (std::size_t level = 0; level < kLevels; ++level)
+        m_levels[level].reserve((count >> (kLevelShift * (level + 1))) + 1);
 }
 
 SeriesValues::Extremes SeriesValues::RangeExtremes(std::size_t begin, std::size_t end) const
@@ -80,8 +107,9 @@ void PlotSeries::Append(std::string_view line)
     const std::size_t index = m_data->Size();
     const char separator = DecimalSeparator();
     const auto value = TryTextToReal(line, separator);
-    // Keep as a value only what gives the same text back.
-    if (!value || RealToText(*value, separator) != line)
+    // Keep as a value only what gives the same text back. A plain whole
+    // number without leading zeros always does.
+    if (!value || (!IsPlainWholeNumber(line) && RealToText(*value, separator) != line))
         m_texts.emplace(index, std::string(line));
     const double v = value.value_or(0.0);
     m_data->Append(v);

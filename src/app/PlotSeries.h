@@ -25,6 +25,7 @@ public:
     Extremes RangeExtremes(std::size_t begin, std::size_t end) const;
 
     void Append(double value);
+    void Reserve(std::size_t count);
 
 private:
     static constexpr std::size_t kLevelShift = 4; // 16 values a block
@@ -51,6 +52,7 @@ public:
     std::string Line(std::size_t index) const override;
     std::string Text() const override;
     void Replace(std::string_view text) override;
+    void Reserve(std::size_t count) override { m_data->Reserve(count); }
 
     // The values of the lines as they read under the separator each was
     // written with. Clearing starts a new set; one held elsewhere stays as

@@ -28,6 +28,7 @@ void LoadMeasurementFile(Context& context, const std::string& fileName)
 
     context.log.Replace(ReadMeasurementText(fileName));
 
+    context.series.Reserve(2 * context.log.Count());
     context.log.ForEachLine([&](std::string_view line) {
         const double a = TextToReal(FirstField(line)) + context.controls.Tolerance();
         context.series.Append(RealToText(a));

@@ -196,10 +196,12 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
             penColor = line.color;
             painter.setPen(QPen(mono ? QColor(Qt::black) : ToQColor(line.color), 1.0, Qt::SolidLine, Qt::SquareCap));
         }
-        if (line.x0 == line.x1 && line.y0 == line.y1)
-            painter.drawPoint(Centre(line.x0, line.y0));
-        else
+        if (line.x0 == line.x1) {
+            // A column's span (most lines of a long series) is a plain fill.
+            painter.fillRect(QRect(line.x0, std::min(line.y0, line.y1), 1, std::abs(line.y1 - line.y0) + 1), painter.pen().color());
+        } else {
             painter.drawLine(Centre(line.x0, line.y0), Centre(line.x1, line.y1));
+        }
     }
     painter.restore();
 

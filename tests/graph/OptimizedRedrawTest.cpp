@@ -153,3 +153,17 @@ TEST(PlotSeries, KeepsArbitraryTextAndRangesOfValues)
 }
 
 }
+
+namespace {
+
+TEST(PlotSeries, WholeNumbersKeepTheirExactText)
+{
+    app::PlotSeries series;
+    for (const char* line : { "0", "-0", "007", "14", "-10", "123456789012345", "1234567890123456", "+5", "1E2" })
+        series.Append(line);
+    const std::vector<std::string> expected { "0", "-0", "007", "14", "-10", "123456789012345", "1234567890123456", "+5", "1E2" };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(series.Line(i), expected[i]);
+}
+
+}

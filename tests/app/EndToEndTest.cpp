@@ -1,0 +1,99 @@
+// The simulated instrument into the program, as a user runs them: every
+// packet the instrument sends appears in the log exactly once, in order.
+
+#include "acquisition/ComPort.h"
+#include "acquisition/PseudoTerminal.h"
+#include "app/MainWindow.h"
+#include "support/Fakes.h"
+#include "support/FakeWindowDialogs.h"
+#include "support/TempDir.h"
+
+#include <QCheckBox>
+#include <QProcess>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace ostrel;
+using namespace ostrel::testing;
+
+namespace {
+
+struct Reading {
+    int x;
+    int y;
+    bool operator==(const Reading&) const = default;
+};
+
+std::vector<Reading> SentReadings(const std::string& path)
+{
+    std::vector<Reading> readings;
+    std::ifstream in(path);
+    Reading r {};
+    while (in >> r.x >> r.y)
+        readings.push_back(r);
+    return readings;
+}
+
+std::vector<Reading> LoggedReadings(app::LineList& log)
+{
+    std::vector<Reading> readings;
+    log.ForEachLine([&](std::string_view line) {
+        Reading r {};
+        if (std::sscanf(std::string(line).c_str(), "%d %d", &r.x, &r.y) == 2)
+            readings.push_back(r);
+    });
+    return readings;
+}
+
+TEST(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
+{
+    PseudoTerminal probe;
+    if (!probe.Usable())
+        GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+    TempDir folder;
+    const std::string link = folder.File("COM7");
+    const std::string sent = folder.File("sent.log");
+
+    FakeWindowDialogs dialogs;
+    app::TForm1 form(&dialogs);
+    form.show();
+
+    QProcess simulator;
+    simulator.start(QStringLiteral(VIBSIM_PATH),
+        { QStringLiteral("--link"), QString::fromStdString(link), QStringLiteral("--rate"), QStringLiteral("max"),
+            QStringLiteral("--count"), QStringLiteral("6000"), QStringLiteral("--seed"), QStringLiteral("5"),
+            QStringLiteral("--split"), QStringLiteral("--noise"), QStringLiteral("0.05"), QStringLiteral("--log"),
+            QString::fromStdString(sent) });
+    ASSERT_TRUE(simulator.waitForReadyRead(10000)) << "the simulated instrument did not start";
+    ASSERT_TRUE(simulator.readLine().startsWith("ready"));
+
+    auto settings = form.comport1().Settings();
+    settings.portName = link;
+    form.comport1().SetSettings(settings);
+    form.opencomport1Click();
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+
+    // Runs until the instrument has sent all and the port is drained.
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return simulator.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)));
+    const std::string summary = simulator.readAllStandardOutput().toStdString();
+    const auto expected = SentReadings(sent);
+    ASSERT_EQ(expected.size(), 6000u) << summary;
+    WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return form.Log().Count() >= expected.size();
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(LoggedReadings(form.Log()), expected);
+    // Nothing was rejected; the instrument leaving at the end is told once.
+    for (const auto& error : dialogs.errors)
+        EXPECT_EQ(error.rfind("Connection to com port lost (Error: ", 0), 0u) << error;
+    EXPECT_LE(dialogs.errors.size(), 1u);
+    EXPECT_EQ(form.Series().Count(), 2 * expected.size());
+}
+
+}
