@@ -85,12 +85,16 @@ void DrawWholeSeries(app::Context& context, PlotExtremes& extremes)
     extremes.min = series->MinBelow1024();
 }
 
-void Refresh(app::Context& context)
+namespace {
+
+// The redraw around a way of drawing the series.
+template<typename Draw>
+void Redraw(app::Context& context, Draw&& draw)
 {
     BeginRedraw(context);
     PlotExtremes extremes;
     try {
-        DrawWholeSeries(context, extremes);
+        draw(context, extremes);
     } catch (...) {
         context.state.maxplotvalue = extremes.max;
         context.state.minplotvalue = extremes.min;
@@ -103,25 +107,16 @@ void Refresh(app::Context& context)
     context.chart.ShowGraf();
 }
 
+}
+
+void Refresh(app::Context& context)
+{
+    Redraw(context, DrawWholeSeries);
+}
+
 void RefreshLiteral(app::Context& context)
 {
-    auto& state = context.state;
-    BeginRedraw(context);
-    context.chart.MoveTo(0.0, 0.0);
-    const std::size_t n = context.series.Count();
-    state.maxplotvalue = 0.0;
-    state.minplotvalue = 1024.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = app::TextToReal(context.series.Line(i));
-        context.chart.DrawTo(static_cast<double>(i), v);
-        if (v > state.maxplotvalue)
-            state.maxplotvalue = v;
-        if (v < state.minplotvalue)
-            state.minplotvalue = v;
-    }
-    SetValueAxis(context, state.maxplotvalue, state.minplotvalue);
-    state.plotcount = static_cast<std::int32_t>(n);
-    context.chart.ShowGraf();
+    Redraw(context, DrawLiteral);
 }
 
 void ClearGraphAndData(app::Context& context)
