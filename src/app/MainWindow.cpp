@@ -11,6 +11,7 @@
 #include "app/WindowDialogs.h"
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
+#include "measurement/Journal.h"
 #include "printing/Printing.h"
 #include "printing/RemarksDialog.h"
 
@@ -44,7 +45,7 @@ QString FromLatin1(const std::string& text)
 
 }
 
-TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
+TForm1::TForm1(WindowDialogs* dialogs, Clock* clock, Journaling journaling)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ostrel Vibrations"));
@@ -69,7 +70,12 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock)
 
     // The plot series keeps its numbers as values; memo2 stays hidden.
     m_series = std::make_unique<PlotSeries>();
-    m_context = std::make_unique<Context>(Context { m_state, *m_log, *m_series, *this, *curve2, *m_clock });
+    LineList* log = m_log.get();
+    if (journaling == Journaling::InWorkingDirectory) {
+        StartJournal();
+        log = m_journaledLog.get();
+    }
+    m_context = std::make_unique<Context>(Context { m_state, *log, *m_series, *this, *curve2, *m_clock });
     m_handlers = std::make_unique<Handlers>(*m_context, *m_dialogs);
 
     connect(refreshbutton, &QPushButton::clicked, this, &TForm1::refreshbuttonClick);
@@ -100,6 +106,25 @@ TForm1::~TForm1()
     m_comport1 = nullptr;
     delete memo1;
     memo1 = nullptr;
+    // The readings since the last hourly save become a measurement file of
+    // their own.
+    if (m_journal)
+        m_journal->Finish();
+}
+
+void TForm1::StartJournal()
+{
+    // What a previous run left behind becomes measurement files first.
+    for (const auto& recovery : measurement::RecoverJournals(".")) {
+        if (recovery.outcome == measurement::Recovery::Outcome::Recovered)
+            m_reception.RecordRecoveredFile(recovery.file);
+        else if (recovery.outcome == measurement::Recovery::Outcome::Failed)
+            m_reception.RecordRecoveryFailed(recovery.error);
+    }
+    m_journal = std::make_unique<measurement::Journal>(".");
+    m_reception.RecordJournalProblem(m_journal->Open());
+    m_journaledLog = std::make_unique<measurement::JournaledLog>(*m_log, *m_journal);
+    UpdateStatusLine();
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -171,7 +196,7 @@ void TForm1::CreateControls()
 
 LineList& TForm1::Log()
 {
-    return *m_log;
+    return m_context->log;
 }
 
 LineList& TForm1::Series()
@@ -218,6 +243,8 @@ void TForm1::HandleReceivedChunk(std::string_view chunk)
         // The failed packet is out of the framer; go on with the rest.
         chunk = {};
     }
+    if (m_journal)
+        m_reception.RecordJournalProblem(m_journal->Flush());
     UpdateStatusLine();
     ShowPendingReceptionBoxes();
 }
@@ -231,6 +258,14 @@ void TForm1::ShowPendingReceptionBoxes()
         m_reception.BoxClosed();
         UpdateStatusLine();
     }
+}
+
+void TForm1::UpdateJournalStatus()
+{
+    if (!m_journal)
+        return;
+    m_reception.RecordJournalProblem(m_journal->Problem());
+    UpdateStatusLine();
 }
 
 void TForm1::UpdateStatusLine()
@@ -249,7 +284,7 @@ void TForm1::opencomport1Click()
 {
     RunHandler([this] {
         m_reconnectTimer->stop();
-        m_log->Clear();
+        Log().Clear();
         m_series->Clear();
         curve2->ClearGraf();
         if (m_comport1->Connected()) {

@@ -29,6 +29,10 @@ class ChartWidget;
 namespace ostrel::printing {
 class TForm2;
 }
+namespace ostrel::measurement {
+class Journal;
+class JournaledLog;
+}
 
 namespace ostrel::app {
 
@@ -39,6 +43,13 @@ class LogView;
 class PlotSeries;
 class WindowDialogs;
 
+// Whether the window keeps its readings in a journal on disk, so that a
+// crash loses none (see measurement/Journal.h).
+enum class Journaling {
+    Off,
+    InWorkingDirectory,
+};
+
 // The main window "Ostrel Vibrations". It holds no logic of its own: each
 // button runs one handler of the core, and a failure that escapes a handler
 // is shown in the failure box while the program goes on.
@@ -46,7 +57,7 @@ class TForm1 final : public QWidget, private WindowControls {
     Q_OBJECT
 public:
     // With no dialogs given the window shows the real ones.
-    explicit TForm1(WindowDialogs* dialogs = nullptr, Clock* clock = nullptr);
+    explicit TForm1(WindowDialogs* dialogs = nullptr, Clock* clock = nullptr, Journaling journaling = Journaling::Off);
     ~TForm1() override;
 
     // One packet from the framer. A failure propagates to the caller, with
@@ -64,6 +75,8 @@ public:
     measurement::ReceptionStatus& Reception() { return m_reception; }
 
     MeasurementState& State() { return m_state; }
+    // The journal of readings, if the window keeps one.
+    measurement::Journal* ReadingsJournal() { return m_journal.get(); }
     LineList& Log();
     LineList& Series();
     printing::TForm2& Form2() { return *m_form2; }
@@ -121,6 +134,9 @@ private:
     void OnLineLost(int errorNumber);
     void TryReconnect();
     void ShowPortState(bool open);
+    void StartJournal();
+    // Tells in the status line how the journal fares.
+    void UpdateJournalStatus();
 
     // WindowControls
     double Tolerance() override;
@@ -138,6 +154,8 @@ private:
     MeasurementState m_state;
     std::unique_ptr<LogText> m_log;
     std::unique_ptr<PlotSeries> m_series;
+    std::unique_ptr<measurement::Journal> m_journal;
+    std::unique_ptr<measurement::JournaledLog> m_journaledLog;
     std::unique_ptr<Context> m_context;
     std::unique_ptr<Handlers> m_handlers;
     QPrinter m_printer { QPrinter::HighResolution };
@@ -154,8 +172,11 @@ void TForm1::RunHandler(Function&& handler)
     try {
         handler();
     } catch (...) {
+        UpdateJournalStatus();
         ShowFailure(std::current_exception());
+        return;
     }
+    UpdateJournalStatus();
 }
 
 }

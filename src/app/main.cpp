@@ -16,7 +16,9 @@ int main(int argc, char* argv[])
 
     try {
         ostrel::app::RegionalSettings regionalSettings;
-        ostrel::app::TForm1 form1;
+        // Readings are kept in a journal in the working directory as they
+        // arrive, so that a crash loses none.
+        ostrel::app::TForm1 form1(nullptr, nullptr, ostrel::app::Journaling::InWorkingDirectory);
         form1.show();
         QApplication::exec();
     } catch (...) {

@@ -11,6 +11,8 @@ void ReceptionStatus::ReceptionStarted()
     m_lineLost = false;
     m_lineLostMessage.clear();
     m_lineLostBoxDue = false;
+    m_recoveredFiles.clear();
+    m_recoveryFailure.clear();
 }
 
 void ReceptionStatus::RecordRejectedPacket(const std::string& message)
@@ -45,6 +47,23 @@ void ReceptionStatus::RecordLineLost(const std::string& message)
     m_lineLost = true;
     m_lineLostMessage = message;
     m_lineLostBoxDue = true;
+}
+
+void ReceptionStatus::RecordJournalProblem(const std::optional<std::string>& message)
+{
+    m_journalProblem = message;
+}
+
+void ReceptionStatus::RecordRecoveredFile(const std::string& fileName)
+{
+    if (!m_recoveredFiles.empty())
+        m_recoveredFiles += ", ";
+    m_recoveredFiles += fileName;
+}
+
+void ReceptionStatus::RecordRecoveryFailed(const std::string& message)
+{
+    m_recoveryFailure = message;
 }
 
 std::optional<std::string> ReceptionStatus::TakeBoxMessage()
@@ -85,6 +104,12 @@ std::string ReceptionStatus::StatusLine() const
         add("Automatisk gemning mislykkedes (" + std::to_string(m_hourlySaveFailures) + " forsøg): " + m_hourlySaveMessage);
     if (m_rejectedCount > 0)
         add("Afviste pakker: " + std::to_string(m_rejectedCount) + ", senest: " + m_lastRejected);
+    if (m_journalProblem)
+        add("Målingerne sikres ikke på disken: " + *m_journalProblem);
+    if (!m_recoveredFiles.empty())
+        add("Målinger fra sidste kørsel er gemt i " + m_recoveredFiles);
+    if (!m_recoveryFailure.empty())
+        add("Målinger fra sidste kørsel kunne ikke gendannes: " + m_recoveryFailure);
     return line;
 }
 

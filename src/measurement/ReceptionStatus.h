@@ -19,6 +19,13 @@ public:
     void RecordHourlySaveFailed(const std::string& message);
     void RecordHourlySaved();
     void RecordLineLost(const std::string& message);
+    // What keeps the journal of readings from holding every line; nothing
+    // while it does.
+    void RecordJournalProblem(const std::optional<std::string>& message);
+    // What became of the readings a previous run left in its journal: told
+    // until reception starts.
+    void RecordRecoveredFile(const std::string& fileName);
+    void RecordRecoveryFailed(const std::string& message);
 
     // The message for a failure box to open now, if one is due and none is
     // open; the box counts as open until BoxClosed.
@@ -47,6 +54,10 @@ private:
     bool m_lineLost { false };
     std::string m_lineLostMessage;
     bool m_lineLostBoxDue { false };
+
+    std::optional<std::string> m_journalProblem;
+    std::string m_recoveredFiles;
+    std::string m_recoveryFailure;
 };
 
 }

@@ -173,7 +173,8 @@ Faults:
                       a cable pulled mid-packet
 
 Output:
-  --log FILE          write "X Y" of each well-formed packet sent, a line each
+  --log FILE          write "X Y" of each well-formed packet sent, a line each,
+                      as it is sent
   --help              show this text
 
 While nobody reads the pseudo-terminal, packets wait in the kernel's buffer

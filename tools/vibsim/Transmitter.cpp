@@ -51,12 +51,23 @@ bool Transmitter::Send(std::vector<Piece> pieces)
     auto cuts = CutPositions(pieces, bytes.size());
     cuts.push_back(bytes.size());
 
+    // Pieces count as sent as soon as their last byte is written.
+    std::size_t completed = 0;
+    std::size_t completedEnd = 0;
+    const auto completeUpTo = [&](std::size_t written) {
+        while (completed < pieces.size() && completedEnd + pieces[completed].bytes.size() <= written) {
+            completedEnd += pieces[completed].bytes.size();
+            Completed(pieces[completed++]);
+        }
+    };
+
     std::size_t written = 0;
     for (std::size_t i = 0; i < cuts.size() && written < bytes.size(); ++i) {
         if (i > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200 + m_random.Below(1300)));
         const auto result = m_output.Write(std::string_view(bytes).substr(written, cuts[i] - written));
         written += result.written;
+        completeUpTo(written);
         if (result.status == WriteStatus::Gone || result.status == WriteStatus::Failed)
             m_failed = true;
         if (result.status != WriteStatus::Done)
@@ -64,18 +75,15 @@ bool Transmitter::Send(std::vector<Piece> pieces)
     }
     m_totals.bytes += written;
 
-    // Sort the pieces by how far the bytes got.
-    std::size_t end = 0;
-    for (auto& piece : pieces) {
-        const auto start = end;
-        end += piece.bytes.size();
-        if (end <= written) {
-            Completed(piece);
-        } else if (start < written) {
-            m_pending = piece.bytes.substr(written - start);
-            m_pendingPiece = std::move(piece);
+    // A piece cut short waits for room; the rest are dropped.
+    for (std::size_t i = completed; i < pieces.size(); ++i) {
+        const std::size_t start = completedEnd;
+        completedEnd += pieces[i].bytes.size();
+        if (start < written) {
+            m_pending = pieces[i].bytes.substr(written - start);
+            m_pendingPiece = std::move(pieces[i]);
         } else {
-            Dropped(piece);
+            Dropped(pieces[i]);
         }
     }
     if (written == bytes.size())

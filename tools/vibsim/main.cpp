@@ -167,6 +167,9 @@ int Run(const Options& options)
             std::fprintf(stderr, "vibsim: cannot write %s: %s\n", options.logPath.c_str(), std::strerror(errno));
             return 1;
         }
+        // A line at a time, so the log tells what was sent up to now even
+        // while the simulator runs or is stopped.
+        std::setvbuf(log.get(), nullptr, _IOLBF, 0);
     }
 
     std::printf("ready %s\n", output->Path().c_str());
