@@ -381,12 +381,19 @@ void TForm1::printbuttonClick()
 {
     RunHandler([this] {
         m_dialogs->AskRemarks(*m_form2);
-        m_printer.setDocName(QString::fromLatin1(printing::kDocumentName));
+        m_printer->setDocName(QString::fromLatin1(printing::kDocumentName));
         if (!m_dialogs->HasDefaultPrinter())
             throw Failure(printing::kNoDefaultPrinter);
-        if (!m_dialogs->ChoosePrinter(m_printer))
+        if (!m_dialogs->ChoosePrinter(*m_printer))
             return;
-        printing::PrintChartWithRemark(m_printer, *curve2, m_form2->RemarkText());
+        try {
+            printing::PrintChartWithRemark(*m_printer, *curve2, m_form2->RemarkText());
+        } catch (const Failure&) {
+            // The next print goes to the same choices on a printer that
+            // has not failed.
+            m_printer = printing::FreshPrinterLike(*m_printer);
+            throw;
+        }
     });
 }
 

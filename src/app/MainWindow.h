@@ -82,7 +82,7 @@ public:
     printing::TForm2& Form2() { return *m_form2; }
     WindowDialogs& Dialogs() { return *m_dialogs; }
     // The printer and settings chosen last, proposed at the next print.
-    QPrinter& Printer() { return m_printer; }
+    QPrinter& Printer() { return *m_printer; }
 
     // Runs a handler; a failure goes to the failure box.
     template<typename Function>
@@ -158,7 +158,7 @@ private:
     std::unique_ptr<measurement::JournaledLog> m_journaledLog;
     std::unique_ptr<Context> m_context;
     std::unique_ptr<Handlers> m_handlers;
-    QPrinter m_printer { QPrinter::HighResolution };
+    std::unique_ptr<QPrinter> m_printer { std::make_unique<QPrinter>(QPrinter::HighResolution) };
     printing::TForm2* m_form2 { nullptr };
     bool m_centred { false };
     acquisition::ComPort* m_comport1 { nullptr };

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class QPrinter;
 
 namespace ostrel::graph {
@@ -22,7 +24,13 @@ inline constexpr int kRemarkGap = 20;
 // Prints one page on a printer already chosen: the chart in black and white
 // at its screen size at the top left, the remark on one line below it.
 // The document is always ended or aborted; a printer that cannot start or
-// finish the job throws app::Failure(kPrintingFailed).
+// finish the job throws app::Failure(kPrintingFailed). A PDF file cut short
+// (its disk ran full) counts as a failed job and is removed.
 void PrintChartWithRemark(QPrinter& printer, graph::ChartWidget& chart, const QString& remark);
+
+// A new printer with the choices made for printer. A printer whose job
+// failed while it was written may refuse to write the next one; the window
+// prints on a fresh one after a failure.
+std::unique_ptr<QPrinter> FreshPrinterLike(QPrinter& printer);
 
 }

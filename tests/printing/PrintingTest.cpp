@@ -1,6 +1,8 @@
+#include "app/MainWindow.h"
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
 #include "printing/Printing.h"
+#include "support/FakeWindowDialogs.h"
 #include "support/Fakes.h"
 #include "support/PrintedPage.h"
 #include "support/TempDir.h"
@@ -59,6 +61,38 @@ TEST_F(PrintingTest, PrinterThatCannotStartIsReportedAndLaterPrintsWork)
     printer.setOutputFileName(QString::fromStdString(folder.File("graf.pdf")));
     printing::PrintChartWithRemark(printer, chart, QString());
     EXPECT_GT(std::filesystem::file_size(folder.File("graf.pdf")), 0u);
+}
+
+TEST_F(PrintingTest, PrinterThatFailsMidJobIsReportedAndLaterPrintsWork)
+{
+    // A PDF printer whose disk runs full while the page is written.
+    const auto where = folder.Path() / "disk";
+    SmallFilesystem disk(where, 16 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    const std::string pdf = (where / "graf.pdf").string();
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    EXPECT_EQ(FailureMessage([&] { printing::PrintChartWithRemark(printer, chart, QStringLiteral("x")); }), "Printing failed");
+    EXPECT_NE(printer.printerState(), QPrinter::Active) << "the document is ended";
+    EXPECT_FALSE(std::filesystem::exists(pdf)) << "no broken printout is left";
+
+    // From the window: the failure is told, and the next print, on a disk
+    // with room, is whole.
+    FakeWindowDialogs dialogs;
+    dialogs.remark = QStringLiteral("MMMM remark");
+    app::TForm1 form(&dialogs);
+    form.HandleReceivedChunk("X150Y250,X120Y280,X160Y240,X110Y290,X170Y230,");
+    dialogs.pdfFile = pdf;
+    form.printbuttonClick();
+    EXPECT_EQ(dialogs.errors, std::vector<std::string> { "Printing failed." });
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    dialogs.pdfFile = folder.File("graf.pdf");
+    form.printbuttonClick();
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    const std::string printed = ReadBytes(folder.File("graf.pdf"));
+    EXPECT_GT(printed.size(), 1000u);
+    EXPECT_NE(printed.rfind("%%EOF"), std::string::npos);
+    EXPECT_GE(printed.rfind("%%EOF"), printed.size() - 8);
 }
 
 }
