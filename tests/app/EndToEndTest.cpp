@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace ostrel;
 using namespace ostrel::testing;
@@ -94,6 +95,64 @@ TEST(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
         EXPECT_EQ(error.rfind("Connection to com port lost (Error: ", 0), 0u) << error;
     EXPECT_LE(dialogs.errors.size(), 1u);
     EXPECT_EQ(form.Series().Count(), 2 * expected.size());
+}
+
+TEST(EndToEnd, TenSecondsOfABusyWindowLoseNothingAtTheLineRate)
+{
+    PseudoTerminal probe;
+    if (!probe.Usable())
+        GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+    TempDir folder;
+    const std::string link = folder.File("COM7");
+    const std::string sent = folder.File("sent.log");
+
+    FakeWindowDialogs dialogs;
+    app::TForm1 form(&dialogs);
+    form.show();
+
+    // Twelve and a half seconds of readings at the full rate of the line.
+    QProcess simulator;
+    simulator.start(QStringLiteral(VIBSIM_PATH),
+        { QStringLiteral("--link"), QString::fromStdString(link), QStringLiteral("--rate"), QStringLiteral("1280"),
+            QStringLiteral("--count"), QStringLiteral("16000"), QStringLiteral("--seed"), QStringLiteral("7"),
+            QStringLiteral("--log"), QString::fromStdString(sent) });
+    ASSERT_TRUE(simulator.waitForReadyRead(10000)) << "the simulated instrument did not start";
+    ASSERT_TRUE(simulator.readLine().startsWith("ready"));
+
+    auto settings = form.comport1().Settings();
+    settings.portName = link;
+    form.comport1().SetSettings(settings);
+    form.opencomport1Click();
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+    QTest::qWait(500);
+
+    // The window's thread does nothing else for ten seconds: some 115 KB
+    // arrive meanwhile, far more than the line's own buffer holds.
+    const std::size_t loggedBefore = form.Log().Count();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_EQ(form.Log().Count(), loggedBefore) << "packets are handled on the window's thread only";
+
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return simulator.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)));
+    const std::string summary = simulator.readAllStandardOutput().toStdString();
+    // The instrument never had to drop a packet for want of a reader.
+    const std::string complaints = simulator.readAllStandardError().toStdString();
+    EXPECT_EQ(complaints.find("dropping"), std::string::npos) << complaints;
+    const auto expected = SentReadings(sent);
+    ASSERT_EQ(expected.size(), 16000u) << summary;
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+
+    // Everything sent after the port opened is in the log once, in order.
+    const auto logged = LoggedReadings(form.Log());
+    ASSERT_GT(logged.size(), 15000u);
+    ASSERT_LE(logged.size(), expected.size());
+    const std::size_t first = expected.size() - logged.size();
+    EXPECT_LT(first, 2600u) << "more was discarded at opening than the line buffers";
+    EXPECT_TRUE(std::equal(logged.begin(), logged.end(), expected.begin() + static_cast<std::ptrdiff_t>(first)))
+        << "the log is not the run of readings sent after the port opened";
 }
 
 }
