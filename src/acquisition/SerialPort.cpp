@@ -372,8 +372,15 @@ void SerialPort::ReadLoop()
         // queued, and a hang-up still leaves what arrived before it.
         int lostError = 0;
         const ssize_t count = ::read(m_deviceFd, buffer.data(), buffer.size());
-        if (count > 0)
+        if (count > 0) {
             Append(buffer.data(), static_cast<std::size_t>(count));
+            // Let the next bytes gather in the driver for a moment rather than
+            // wake for every packet; only a stop cuts the pause short.
+            pollfd stop { m_stopFd, POLLIN, 0 };
+            if (::poll(&stop, 1, kGatherMilliseconds) > 0)
+                return;
+            continue;
+        }
         else if (count < 0 && errno != EAGAIN && errno != EINTR)
             lostError = errno;
         else if (count == 0 && (events & POLLIN))
