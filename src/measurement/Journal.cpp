@@ -152,9 +152,13 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+// Lines end with CR LF; a lone CR or LF is part of its line.
 std::size_t CountLines(std::string_view text)
 {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2))
+        ++lines;
+    return lines;
 }
 
 std::size_t CountLines(int fd, off_t length)
@@ -162,6 +166,7 @@ std::size_t CountLines(int fd, off_t length)
     std::vector<char> buffer(1 << 20);
     std::size_t lines = 0;
     off_t offset = 0;
+    bool carriageReturn = false;
     while (offset < length) {
         ssize_t got = ::pread(fd, buffer.data(), std::min<off_t>(static_cast<off_t>(buffer.size()), length - offset), offset);
         if (got <= 0) {
@@ -169,8 +174,11 @@ std::size_t CountLines(int fd, off_t length)
                 continue;
             break;
         }
-        for (ssize_t i = 0; i < got; ++i)
-            lines += buffer[static_cast<std::size_t>(i)] == '\n';
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = buffer[static_cast<std::size_t>(i)];
+            lines += c == '\n' && carriageReturn;
+            carriageReturn = c == '\r';
+        }
         offset += got;
     }
     return lines;

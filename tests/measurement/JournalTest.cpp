@@ -91,6 +91,7 @@ TEST(Journal, RecoveryKeepsWholeLinesOnly)
         { "a hole between lines", "1  2    9: 0: 0   1\r\n3 \0\0\0\0\r\n5  6    9: 0: 2   3\r\n7  8"s,
             "1  2    9: 0: 0   1\r\n5  6    9: 0: 2   3\r\n", 2 },
         { "nothing but a hole", "\0\0\0\0"s, "", 0 },
+        { "a lone LF inside a line", "1  2\n99\r\n3  4\r", "1  2\n99\r\n", 1 },
         { "empty", "", "", 0 },
         { "only part of a line", "1  2    9:", "", 0 },
     };
