@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
+#include "support/Simulator.h"
 #include "support/TempDir.h"
 
 #include <QCheckBox>
@@ -49,6 +50,17 @@ std::vector<Reading> LoggedReadings(app::LineList& log)
     return readings;
 }
 
+::testing::AssertionResult OpenPort(app::TForm1& form, FakeWindowDialogs& dialogs, const std::string& link)
+{
+    auto settings = form.comport1().Settings();
+    settings.portName = link;
+    form.comport1().SetSettings(settings);
+    form.opencomport1Click();
+    if (!dialogs.errors.empty())
+        return ::testing::AssertionFailure() << dialogs.errors.front();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
 {
     PseudoTerminal probe;
@@ -63,19 +75,11 @@ TEST(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
     form.show();
 
     QProcess simulator;
-    simulator.start(QStringLiteral(VIBSIM_PATH),
-        { QStringLiteral("--link"), QString::fromStdString(link), QStringLiteral("--rate"), QStringLiteral("max"),
-            QStringLiteral("--count"), QStringLiteral("6000"), QStringLiteral("--seed"), QStringLiteral("5"),
-            QStringLiteral("--split"), QStringLiteral("--noise"), QStringLiteral("0.05"), QStringLiteral("--log"),
-            QString::fromStdString(sent) });
-    ASSERT_TRUE(simulator.waitForReadyRead(10000)) << "the simulated instrument did not start";
-    ASSERT_TRUE(simulator.readLine().startsWith("ready"));
-
-    auto settings = form.comport1().Settings();
-    settings.portName = link;
-    form.comport1().SetSettings(settings);
-    form.opencomport1Click();
-    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+    ASSERT_TRUE(StartSimulator(simulator, VIBSIM_PATH, link, sent,
+        { QStringLiteral("--rate"), QStringLiteral("max"), QStringLiteral("--count"), QStringLiteral("6000"),
+            QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--split"), QStringLiteral("--noise"),
+            QStringLiteral("0.05") }));
+    ASSERT_TRUE(OpenPort(form, dialogs, link));
 
     // Runs until the instrument has sent all and the port is drained.
     ASSERT_TRUE(WaitUntil([&] {
@@ -112,18 +116,10 @@ TEST(EndToEnd, TenSecondsOfABusyWindowLoseNothingAtTheLineRate)
 
     // Twelve and a half seconds of readings at the full rate of the line.
     QProcess simulator;
-    simulator.start(QStringLiteral(VIBSIM_PATH),
-        { QStringLiteral("--link"), QString::fromStdString(link), QStringLiteral("--rate"), QStringLiteral("1280"),
-            QStringLiteral("--count"), QStringLiteral("16000"), QStringLiteral("--seed"), QStringLiteral("7"),
-            QStringLiteral("--log"), QString::fromStdString(sent) });
-    ASSERT_TRUE(simulator.waitForReadyRead(10000)) << "the simulated instrument did not start";
-    ASSERT_TRUE(simulator.readLine().startsWith("ready"));
-
-    auto settings = form.comport1().Settings();
-    settings.portName = link;
-    form.comport1().SetSettings(settings);
-    form.opencomport1Click();
-    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+    ASSERT_TRUE(StartSimulator(simulator, VIBSIM_PATH, link, sent,
+        { QStringLiteral("--rate"), QStringLiteral("1280"), QStringLiteral("--count"), QStringLiteral("16000"),
+            QStringLiteral("--seed"), QStringLiteral("7") }));
+    ASSERT_TRUE(OpenPort(form, dialogs, link));
     QTest::qWait(500);
 
     // The window's thread does nothing else for ten seconds: some 115 KB

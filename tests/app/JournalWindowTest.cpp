@@ -6,6 +6,7 @@
 #include "measurement/Journal.h"
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
+#include "support/Simulator.h"
 #include "support/TempDir.h"
 
 #include <QLabel>
@@ -107,12 +108,9 @@ TEST(WindowJournal, AKilledProgramLosesAtMostASecondOfReadingsAndRepeatsNone)
     const std::string sentLog = folder.File("sent.log");
 
     QProcess simulator;
-    simulator.start(QStringLiteral(VIBSIM_PATH),
-        { QStringLiteral("--link"), QString::fromStdString(link), QStringLiteral("--rate"), QStringLiteral("1280"),
-            QStringLiteral("--seed"), QStringLiteral("11"), QStringLiteral("--split"), QStringLiteral("--duration"),
-            QStringLiteral("60"), QStringLiteral("--log"), QString::fromStdString(sentLog) });
-    ASSERT_TRUE(simulator.waitForReadyRead(10000)) << "the simulated instrument did not start";
-    ASSERT_TRUE(simulator.readLine().startsWith("ready"));
+    ASSERT_TRUE(StartSimulator(simulator, VIBSIM_PATH, link, sentLog,
+        { QStringLiteral("--rate"), QStringLiteral("1280"), QStringLiteral("--seed"), QStringLiteral("11"),
+            QStringLiteral("--split"), QStringLiteral("--duration"), QStringLiteral("60") }));
 
     QProcess recorder;
     recorder.setWorkingDirectory(QString::fromStdString(folder.Path().string()));
