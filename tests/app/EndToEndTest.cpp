@@ -50,36 +50,44 @@ std::vector<Reading> LoggedReadings(app::LineList& log)
     return readings;
 }
 
-::testing::AssertionResult OpenPort(app::TForm1& form, FakeWindowDialogs& dialogs, const std::string& link)
-{
-    auto settings = form.comport1().Settings();
-    settings.portName = link;
-    form.comport1().SetSettings(settings);
-    form.opencomport1Click();
-    if (!dialogs.errors.empty())
-        return ::testing::AssertionFailure() << dialogs.errors.front();
-    return ::testing::AssertionSuccess();
-}
+// The window, and the instrument on a pseudo-terminal linked as COM7 in a
+// folder of the test's own.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PseudoTerminal probe;
+        if (!probe.Usable())
+            GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+        form.show();
+    }
 
-TEST(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
-{
-    PseudoTerminal probe;
-    if (!probe.Usable())
-        GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+    ::testing::AssertionResult OpenPort()
+    {
+        auto settings = form.comport1().Settings();
+        settings.portName = link;
+        form.comport1().SetSettings(settings);
+        form.opencomport1Click();
+        if (!dialogs.errors.empty())
+            return ::testing::AssertionFailure() << dialogs.errors.front();
+        return ::testing::AssertionSuccess();
+    }
+
     TempDir folder;
-    const std::string link = folder.File("COM7");
-    const std::string sent = folder.File("sent.log");
-
+    const std::string link { folder.File("COM7") };
+    const std::string sent { folder.File("sent.log") };
     FakeWindowDialogs dialogs;
-    app::TForm1 form(&dialogs);
-    form.show();
+    app::TForm1 form { &dialogs };
+};
 
+TEST_F(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
+{
     QProcess simulator;
     ASSERT_TRUE(StartSimulator(simulator, VIBSIM_PATH, link, sent,
         { QStringLiteral("--rate"), QStringLiteral("max"), QStringLiteral("--count"), QStringLiteral("6000"),
             QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--split"), QStringLiteral("--noise"),
             QStringLiteral("0.05") }));
-    ASSERT_TRUE(OpenPort(form, dialogs, link));
+    ASSERT_TRUE(OpenPort());
 
     // Runs until the instrument has sent all and the port is drained.
     ASSERT_TRUE(WaitUntil([&] {
@@ -101,25 +109,14 @@ TEST(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
     EXPECT_EQ(form.Series().Count(), 2 * expected.size());
 }
 
-TEST(EndToEnd, TenSecondsOfABusyWindowLoseNothingAtTheLineRate)
+TEST_F(EndToEnd, TenSecondsOfABusyWindowLoseNothingAtTheLineRate)
 {
-    PseudoTerminal probe;
-    if (!probe.Usable())
-        GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
-    TempDir folder;
-    const std::string link = folder.File("COM7");
-    const std::string sent = folder.File("sent.log");
-
-    FakeWindowDialogs dialogs;
-    app::TForm1 form(&dialogs);
-    form.show();
-
     // Twelve and a half seconds of readings at the full rate of the line.
     QProcess simulator;
     ASSERT_TRUE(StartSimulator(simulator, VIBSIM_PATH, link, sent,
         { QStringLiteral("--rate"), QStringLiteral("1280"), QStringLiteral("--count"), QStringLiteral("16000"),
             QStringLiteral("--seed"), QStringLiteral("7") }));
-    ASSERT_TRUE(OpenPort(form, dialogs, link));
+    ASSERT_TRUE(OpenPort());
     QTest::qWait(500);
 
     // The window's thread does nothing else for ten seconds: some 115 KB
