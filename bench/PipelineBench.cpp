@@ -5,7 +5,10 @@
 // drawn again on every redraw, a plain text document as log) for as long as
 // that takes within a time bound.
 //
-//   pipeline_bench [--packets N] [--literal-seconds S] [--live SECONDS]
+//   pipeline_bench [--packets N] [--literal-seconds S] [--live SECONDS] [--paint-only] [--frames N]
+//
+// --paint-only measures only the painting of one frame, on the series the
+// packets would leave, without running them through the program first.
 
 #include "acquisition/ComPort.h"
 #include "app/Conversions.h"
@@ -96,18 +99,26 @@ struct Options {
     std::size_t packets { 4'608'000 };
     double literalSeconds { 20 };
     double liveSeconds { 0 };
+    bool paintOnly { false };
+    // Frames painted for each painting figure.
+    int frames { 200 };
 };
 
 Options Parse(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--packets"))
-            options.packets = std::stoul(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--literal-seconds"))
-            options.literalSeconds = std::stod(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--live"))
-            options.liveSeconds = std::stod(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--paint-only"))
+            options.paintOnly = true;
+        else if (hasValue && !std::strcmp(argv[i], "--packets"))
+            options.packets = std::stoul(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--literal-seconds"))
+            options.literalSeconds = std::stod(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--live"))
+            options.liveSeconds = std::stod(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--frames"))
+            options.frames = std::max(1, std::stoi(argv[++i]));
     }
     return options;
 }
@@ -160,7 +171,7 @@ std::vector<Checkpoint> RunLiteral(double secondsBound, const std::vector<std::s
     return result;
 }
 
-double PaintMilliseconds(const std::shared_ptr<const app::SeriesValues>& values, std::size_t count)
+double PaintMilliseconds(const std::shared_ptr<const app::SeriesValues>& values, std::size_t count, int frames)
 {
     graph::ChartWidget chart;
     chart.resize(1920, 581);
@@ -172,11 +183,45 @@ double PaintMilliseconds(const std::shared_ptr<const app::SeriesValues>& values,
     chart.DrawSeries(values, count);
     QImage image(chart.size(), QImage::Format_RGB32);
     chart.render(&image);
-    constexpr int frames = 20;
     const auto begin = Clock::now();
     for (int i = 0; i < frames; ++i)
         chart.render(&image);
     return 1e3 * Seconds(Clock::now() - begin) / frames;
+}
+
+void ReportPainting(const std::shared_ptr<const app::SeriesValues>& values, std::size_t count, int frames)
+{
+    std::printf("painting one frame, 1920 px wide:\n");
+    const double paintAll = PaintMilliseconds(values, count, frames);
+    const double paintSmall = PaintMilliseconds(values, std::min<std::size_t>(count, 10'000), frames);
+    char label[96];
+    std::snprintf(label, sizeof label, "with %zu points", count);
+    Report(label, paintAll, "ms", "<= 8 ms");
+    Report("with 10,000 points", paintSmall, "ms", "");
+    Report("ratio", paintAll / paintSmall, "x", "<= 1.5 x");
+}
+
+// The plot series the packets leave with the window's default tolerance:
+// each packet's X plus the tolerance, then its Y minus it.
+std::shared_ptr<const app::SeriesValues> SeriesOfPackets(std::size_t packets)
+{
+    constexpr double kTolerance = 2.0;
+    auto values = std::make_shared<app::SeriesValues>();
+    values->Reserve(2 * packets);
+    constexpr std::size_t kChunk = 100'000;
+    for (std::size_t first = 0; first < packets; first += kChunk) {
+        const std::size_t n = std::min(kChunk, packets - first);
+        const std::string bytes = Packets(first, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            // "X123Y456," gives 123 and 456.
+            const char* packet = bytes.data() + 9 * k;
+            const double x = std::stoi(std::string(packet + 1, 3));
+            const double y = std::stoi(std::string(packet + 5, 3));
+            values->Append(x + kTolerance);
+            values->Append(y - kTolerance);
+        }
+    }
+    return values;
 }
 
 int Live(double seconds)
@@ -265,6 +310,11 @@ int main(int argc, char** argv)
     app::SetDecimalSeparator(',');
     if (options.liveSeconds > 0)
         return Live(options.liveSeconds);
+    if (options.paintOnly) {
+        std::printf("Ostrel Vibrations painting benchmark: the series of %zu packets\n", options.packets);
+        ReportPainting(SeriesOfPackets(options.packets), 2 * options.packets, options.frames);
+        return 0;
+    }
 
     std::printf("Ostrel Vibrations pipeline benchmark: %zu packets (%.0f minutes at the line rate)\n", options.packets,
         static_cast<double>(options.packets) / 1280.0 / 60.0);
@@ -328,14 +378,7 @@ int main(int argc, char** argv)
 
     // 2. Painting one frame at 1920 pixels wide.
     auto* series = dynamic_cast<app::PlotSeries*>(&form->Series());
-    std::printf("painting one frame, 1920 px wide:\n");
-    const double paintAll = PaintMilliseconds(series->Values(), series->Count());
-    const double paintSmall = PaintMilliseconds(series->Values(), std::min<std::size_t>(series->Count(), 10'000));
-    char label[96];
-    std::snprintf(label, sizeof label, "with %zu points", series->Count());
-    Report(label, paintAll, "ms", "<= 8 ms");
-    Report("with 10,000 points", paintSmall, "ms", "");
-    Report("ratio", paintAll / paintSmall, "x", "<= 1.5 x");
+    ReportPainting(series->Values(), series->Count(), options.frames);
 
     // 3. The log view answering a keystroke at the top of the whole log.
     std::printf("log view at %zu lines:\n", form->Log().Count());

@@ -207,12 +207,16 @@ int PrintedLength(int screenPixels, double screenDpi, double scale, double devic
 namespace {
 
 // Cuts the line (x0, y0)-(x1, y1) to the rectangle [xMin, xMax] x
-// [yMin, yMax] (Liang-Barsky). False when no part of it lies inside.
+// [yMin, yMax] (Liang-Barsky). False when no part of it lies inside. An end
+// within the rectangle keeps its exact position.
 bool ClipLine(double& x0, double& y0, double& x1, double& y1, double xMin, double yMin, double xMax, double yMax)
 {
     double const dx = x1 - x0;
     double const dy = y1 - y0;
     if (!std::isfinite(dx) || !std::isfinite(dy))
+        return false;
+    // Wholly beyond one edge, however far the ends lie.
+    if ((x0 < xMin && x1 < xMin) || (x0 > xMax && x1 > xMax) || (y0 < yMin && y1 < yMin) || (y0 > yMax && y1 > yMax))
         return false;
     double enter = 0.0;
     double leave = 1.0;
@@ -239,10 +243,14 @@ bool ClipLine(double& x0, double& y0, double& x1, double& y1, double xMin, doubl
     }
     double const startX = x0;
     double const startY = y0;
-    x0 = startX + enter * dx;
-    y0 = startY + enter * dy;
-    x1 = startX + leave * dx;
-    y1 = startY + leave * dy;
+    if (enter > 0.0) {
+        x0 = startX + enter * dx;
+        y0 = startY + enter * dy;
+    }
+    if (leave < 1.0) {
+        x1 = startX + leave * dx;
+        y1 = startY + leave * dy;
+    }
     return true;
 }
 
@@ -266,18 +274,26 @@ public:
             m_out.push_back(line);
             return;
         }
-        bool const continues = m_active && m_color == line.color && m_column == line.x0 && m_lastRow == line.y0;
+        AddRun(line.x0, line.y0, line.y1, line.y1, line.y1, line.color);
+    }
+
+    // The same as adding a chain of connected vertical lines in one column
+    // that starts at startRow, covers the rows lowRow..highRow and ends at
+    // endRow.
+    void AddRun(int column, int startRow, int lowRow, int highRow, int endRow, Color color)
+    {
+        bool const continues = m_active && m_color == color && m_column == column && m_lastRow == startRow;
         if (!continues) {
             Flush();
             m_active = true;
-            m_color = line.color;
-            m_column = line.x0;
-            m_minRow = line.y0;
-            m_maxRow = line.y0;
+            m_color = color;
+            m_column = column;
+            m_minRow = startRow;
+            m_maxRow = startRow;
         }
-        m_minRow = std::min(m_minRow, line.y1);
-        m_maxRow = std::max(m_maxRow, line.y1);
-        m_lastRow = line.y1;
+        m_minRow = std::min(m_minRow, lowRow);
+        m_maxRow = std::max(m_maxRow, highRow);
+        m_lastRow = endRow;
     }
 
     void Flush()
@@ -297,6 +313,51 @@ private:
     int m_lastRow { 0 };
 };
 
+// A point in pixels, before rounding.
+struct PixelPoint {
+    double x { 0.0 };
+    double y { 0.0 };
+};
+
+// Turns lines between points in pixels into pixel lines: clipped to the
+// area, rounded to whole pixels and merged within columns.
+class LineTracer {
+public:
+    LineTracer(PixelRect area, std::vector<PixelLine>& out)
+        : m_xMin(area.left)
+        , m_xMax(area.LastColumn())
+        , m_yMin(area.top)
+        , m_yMax(area.LastRow())
+        , m_merger(out)
+    {
+    }
+
+    void Add(PixelPoint from, PixelPoint to, Color color)
+    {
+        if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y))
+            return;
+        if (!ClipLine(from.x, from.y, to.x, to.y, m_xMin, m_yMin, m_xMax, m_yMax))
+            return;
+        m_merger.Add({ Column(from.x), Row(from.y), Column(to.x), Row(to.y), color });
+    }
+
+    int Column(double x) const { return Round(x, m_xMin, m_xMax); }
+    int Row(double y) const { return Round(y, m_yMin, m_yMax); }
+
+    double XMin() const { return m_xMin; }
+    double XMax() const { return m_xMax; }
+    double YMin() const { return m_yMin; }
+    double YMax() const { return m_yMax; }
+    ColumnMerger& Merger() { return m_merger; }
+
+private:
+    double m_xMin { 0.0 };
+    double m_xMax { 0.0 };
+    double m_yMin { 0.0 };
+    double m_yMax { 0.0 };
+    ColumnMerger m_merger;
+};
+
 }
 
 std::vector<PixelLine> TraceItems(std::span<ChartItem const> items, AxisMapping const& x, AxisMapping const& y, PixelRect area)
@@ -304,12 +365,7 @@ std::vector<PixelLine> TraceItems(std::span<ChartItem const> items, AxisMapping 
     std::vector<PixelLine> lines;
     if (area.IsEmpty())
         return lines;
-    double const xMin = area.left;
-    double const xMax = area.LastColumn();
-    double const yMin = area.top;
-    double const yMax = area.LastRow();
-
-    ColumnMerger merger(lines);
+    LineTracer tracer(area, lines);
     double penX = 0.0;
     double penY = 0.0;
     for (auto const& item : items) {
@@ -319,81 +375,184 @@ std::vector<PixelLine> TraceItems(std::span<ChartItem const> items, AxisMapping 
         penY = item.y;
         if (item.kind != ItemKind::Line)
             continue;
-        double x0 = x.ToPixel(fromX);
-        double y0 = y.ToPixel(fromY);
-        double x1 = x.ToPixel(item.x);
-        double y1 = y.ToPixel(item.y);
-        if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
-            continue;
-        if (!ClipLine(x0, y0, x1, y1, xMin, yMin, xMax, yMax))
-            continue;
-        merger.Add({
-            Round(x0, xMin, xMax),
-            Round(y0, yMin, yMax),
-            Round(x1, xMin, xMax),
-            Round(y1, yMin, yMax),
-            item.color,
-        });
+        tracer.Add({ x.ToPixel(fromX), y.ToPixel(fromY) }, { x.ToPixel(item.x), y.ToPixel(item.y) }, item.color);
     }
-    merger.Flush();
+    tracer.Merger().Flush();
     return lines;
 }
 
-std::vector<ChartItem> ReduceSeries(app::SeriesValues const& values, std::size_t count, Color color, AxisMapping const& x)
+namespace {
+
+// Traces a series line column by column. Within a column the lines between
+// its values only add their lowest and highest rows to the column's span,
+// and those rows follow from the column's extremes: every value of a column
+// maps into it, and mapping keeps the order of values. So each column costs
+// a search for its last value and one look-up of its extremes, and only the
+// lines from one column into the next are traced one by one.
+class SeriesTracer {
+public:
+    SeriesTracer(app::SeriesValues const& values, Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area, std::vector<PixelLine>& out)
+        : m_values(values)
+        , m_color(color)
+        , m_x(x)
+        , m_y(y)
+        , m_tracer(area, out)
+    {
+    }
+
+    void Trace(std::size_t count)
+    {
+        // From the origin to the first value.
+        m_tracer.Add({ m_x.ToPixel(0.0), m_y.ToPixel(0.0) }, PointAt(0), m_color);
+
+        double const firstX = X(0);
+        double const lastX = X(count - 1);
+        if (!std::isfinite(firstX) || !std::isfinite(lastX)) {
+            TraceEach(1, count);
+            m_tracer.Merger().Flush();
+            return;
+        }
+        // Indices run one way across the columns; the values before the
+        // area's first column in that order, and those past its last column,
+        // draw nothing but the one line into or out of the area.
+        m_rising = firstX <= lastX;
+        double const nearEdge = m_rising ? m_tracer.XMin() : m_tracer.XMax();
+        double const farEdge = m_rising ? m_tracer.XMax() : m_tracer.XMin();
+        auto const beforeArea = [&](std::size_t i) { return m_rising ? X(i) < nearEdge : X(i) > nearEdge; };
+        auto const pastArea = [&](std::size_t i) { return m_rising ? X(i) > farEdge : X(i) < farEdge; };
+        std::size_t const first = FirstWhere(0, count, [&](std::size_t i) { return !beforeArea(i); });
+        std::size_t const end = FirstWhere(first, count, pastArea);
+
+        if (first >= 1 && first < count)
+            m_tracer.Add(PointAt(first - 1), PointAt(first), m_color);
+        if (first < end) {
+            WalkColumns(first, end - 1);
+            if (end < count)
+                m_tracer.Add(PointAt(end - 1), PointAt(end), m_color);
+        }
+        m_tracer.Merger().Flush();
+    }
+
+private:
+    double X(std::size_t i) const { return m_x.ToPixel(static_cast<double>(i)); }
+    PixelPoint PointAt(std::size_t i) const { return { X(i), m_y.ToPixel(m_values.At(i)) }; }
+
+    // The first index in [begin, end) where a condition that turns true
+    // once and stays true holds, or end.
+    template <typename Condition>
+    static std::size_t FirstWhere(std::size_t begin, std::size_t end, Condition condition)
+    {
+        while (begin < end) {
+            std::size_t const middle = begin + (end - begin) / 2;
+            if (condition(middle))
+                end = middle;
+            else
+                begin = middle + 1;
+        }
+        return begin;
+    }
+
+    // The lines into each value of [begin, end), one by one.
+    void TraceEach(std::size_t begin, std::size_t end)
+    {
+        for (std::size_t i = begin; i < end; ++i)
+            m_tracer.Add(PointAt(i - 1), PointAt(i), m_color);
+    }
+
+    // The values first..last all lie within the area's columns.
+    void WalkColumns(std::size_t first, std::size_t last)
+    {
+        std::size_t j = first;
+        PixelPoint start = PointAt(j);
+        while (true) {
+            int const column = m_tracer.Column(start.x);
+            std::size_t const k = LastInColumn(j, last, column);
+            PixelPoint const end = k == j ? start : PointAt(k);
+            if (k > j)
+                AddColumn(j, k, column, start, end);
+            if (k == last)
+                return;
+            PixelPoint const next = PointAt(k + 1);
+            m_tracer.Add(end, next, m_color);
+            j = k + 1;
+            start = next;
+        }
+    }
+
+    // The last index of [first, last] whose value lies in the column of the
+    // first one.
+    std::size_t LastInColumn(std::size_t first, std::size_t last, int column) const
+    {
+        auto const inColumn = [&](std::size_t i) { return m_tracer.Column(X(i)) == column; };
+        // inColumn holds at low and fails at high (or high is past last).
+        std::size_t low = first;
+        std::size_t high = last + 1;
+        // Where the column ends by the inverse mapping: right or one off.
+        double const guess = m_x.ToValue(column + (m_rising ? 0.5 : -0.5));
+        if (std::isfinite(guess) && guess >= static_cast<double>(first + 1)) {
+            std::size_t const g = guess >= static_cast<double>(last) ? last : static_cast<std::size_t>(guess);
+            if (inColumn(g))
+                low = g;
+            else {
+                high = g;
+                if (g - 1 > first && inColumn(g - 1))
+                    low = g - 1;
+            }
+        }
+        // Gallop, then halve.
+        for (std::size_t step = 1; low + 1 < high; step *= 2) {
+            std::size_t const probe = low + std::min(step, high - 1 - low);
+            if (!inColumn(probe)) {
+                high = probe;
+                break;
+            }
+            low = probe;
+        }
+        while (low + 1 < high) {
+            std::size_t const middle = low + (high - low) / 2;
+            (inColumn(middle) ? low : high) = middle;
+        }
+        return low;
+    }
+
+    // The lines between the values first..last, all in one column.
+    void AddColumn(std::size_t first, std::size_t last, int column, PixelPoint start, PixelPoint end)
+    {
+        auto const extremes = m_values.RangeExtremes(first, last + 1);
+        double const a = m_y.ToPixel(extremes.min);
+        double const b = m_y.ToPixel(extremes.max);
+        double const low = std::min(a, b);
+        double const high = std::max(a, b);
+        if (!std::isfinite(low) || !std::isfinite(high)) {
+            TraceEach(first + 1, last + 1);
+            return;
+        }
+        // All above or all below the area: every line is cut away.
+        if (high < m_tracer.YMin() || low > m_tracer.YMax())
+            return;
+        // The lines cut at an edge end on its row, so the column covers the
+        // rows from the lowest to the highest value, kept within the area.
+        m_tracer.Merger().AddRun(column, m_tracer.Row(start.y), m_tracer.Row(low), m_tracer.Row(high), m_tracer.Row(end.y), m_color);
+    }
+
+    app::SeriesValues const& m_values;
+    Color m_color { kBlack };
+    AxisMapping const& m_x;
+    AxisMapping const& m_y;
+    LineTracer m_tracer;
+    bool m_rising { true };
+};
+
+}
+
+std::vector<PixelLine> TraceSeries(app::SeriesValues const& values, std::size_t count, Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area)
 {
-    std::vector<ChartItem> items;
-    auto move = [&](double px, double py) { items.push_back({ ItemKind::Move, color, px, py }); };
-    auto line = [&](std::size_t i, double v) { items.push_back({ ItemKind::Line, color, static_cast<double>(i), v }); };
+    std::vector<PixelLine> lines;
     count = std::min(count, values.Size());
-    if (count == 0) {
-        move(0.0, 0.0);
-        return items;
-    }
-
-    // The visible index range, widened by one value on either side.
-    double low = std::min(x.range.low, x.range.high);
-    double high = std::max(x.range.low, x.range.high);
-    auto const lastIndex = static_cast<double>(count - 1);
-    if (!std::isfinite(low) || low < 0.0)
-        low = 0.0;
-    if (!std::isfinite(high) || high > lastIndex)
-        high = lastIndex;
-    if (low > lastIndex)
-        low = lastIndex;
-    if (high < low)
-        high = low;
-    std::size_t const first = static_cast<std::size_t>(std::floor(low));
-    std::size_t const last = std::min(count - 1, static_cast<std::size_t>(std::ceil(high)));
-
-    if (first == 0) {
-        move(0.0, 0.0);
-        line(0, values.At(0));
-    } else {
-        move(static_cast<double>(first), values.At(first));
-    }
-    std::size_t const n = last - first;
-    if (n == 0)
-        return items;
-    double const columns = std::fabs(x.ToPixel(static_cast<double>(last)) - x.ToPixel(static_cast<double>(first))) + 1.0;
-    if (!std::isfinite(columns) || static_cast<double>(n) <= 4.0 * columns) {
-        for (std::size_t i = first + 1; i <= last; ++i)
-            line(i, values.At(i));
-        return items;
-    }
-    auto const groups = static_cast<std::size_t>(columns);
-    items.reserve(items.size() + 4 * groups);
-    for (std::size_t g = 0; g < groups; ++g) {
-        std::size_t const begin = first + 1 + g * n / groups;
-        std::size_t const end = first + 1 + (g + 1) * n / groups;
-        if (begin >= end)
-            continue;
-        auto const extremes = values.RangeExtremes(begin, end);
-        line(begin, values.At(begin));
-        line(begin, extremes.min);
-        line(begin, extremes.max);
-        line(end - 1, values.At(end - 1));
-    }
-    return items;
+    if (area.IsEmpty() || count == 0)
+        return lines;
+    SeriesTracer(values, color, x, y, area, lines).Trace(count);
+    return lines;
 }
 
 }

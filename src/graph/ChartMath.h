@@ -162,19 +162,19 @@ struct PixelLine {
     bool operator==(PixelLine const&) const = default;
 };
 
-// The items that draw a series line (a pen move to the origin, then a line
-// through (i, value i) for each of the first count values) as far as the
-// horizontal mapping can show it: only the values in the visible range and
-// one on either side, and where many values share a pixel column, each group
-// of them as its first value, its lowest, its highest and its last, so that
-// no spike vanishes. The cost follows the width in pixels, not the count.
-std::vector<ChartItem> ReduceSeries(app::SeriesValues const& values, std::size_t count, Color color, AxisMapping const& x);
-
 // The pixel lines that draw the items, clipped to the area. Runs of
 // connected lines that stay within one pixel column are merged into one
 // vertical line from their lowest to their highest point, so the output
 // grows with the number of columns rather than with the number of items,
 // and no spike is lost. Lines with a non-finite end are left out.
 std::vector<PixelLine> TraceItems(std::span<ChartItem const> items, AxisMapping const& x, AxisMapping const& y, PixelRect area);
+
+// The same pixel lines as TraceItems gives for the items that draw a series
+// line: a pen move to the origin, then a line through (i, value i) for each
+// of the first count values, all in the given colour. Every value counts, so
+// each pixel column shows its first, lowest, highest and last value, but the
+// cost follows the number of columns, not the count. The values are finite,
+// as a plot series holds them.
+std::vector<PixelLine> TraceSeries(app::SeriesValues const& values, std::size_t count, Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area);
 
 }

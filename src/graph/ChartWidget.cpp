@@ -4,10 +4,15 @@
 #include <QMouseEvent>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <span>
+#include <vector>
 
 namespace ostrel::graph {
 
@@ -59,6 +64,243 @@ void DrawLabel(QPainter& painter, QFontMetricsF const& metrics, QPointF anchor, 
     outline.addText(baseline, painter.font(), text);
     painter.fillPath(outline, Qt::black);
 }
+
+// Whether a transform only moves by whole pixels, so that a logical pixel is
+// a device pixel.
+bool MovesByWholePixels(QTransform const& transform)
+{
+    return transform.type() <= QTransform::TxTranslate && transform.dx() == std::trunc(transform.dx())
+        && transform.dy() == std::trunc(transform.dy()) && std::fabs(transform.dx()) <= 1e6 && std::fabs(transform.dy()) <= 1e6;
+}
+
+// The pixels of a column from row top to row bottom, both included.
+struct ColumnSpan {
+    int column { 0 };
+    int top { 0 };
+    int bottom { 0 };
+};
+
+// Writes one-pixel-wide columns of an opaque colour straight into the image
+// the painter draws on, where that gives exactly the pixels fillRect would:
+// a raster image of 32-bit pixels, a transform that moves by whole pixels
+// only, and nothing that blends. A long series line is mostly such columns,
+// and fillRect costs a call per pixel row.
+class ColumnWriter {
+public:
+    static std::optional<ColumnWriter> For(QPainter& painter)
+    {
+        QPaintEngine* const engine = painter.paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster)
+            return std::nullopt;
+        QPaintDevice* const device = engine->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return std::nullopt;
+        auto* const image = static_cast<QImage*>(device);
+        QImage::Format const format = image->format();
+        if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied)
+            return std::nullopt;
+        // The painter writes to the image's own pixels; a shared image would
+        // give its copy.
+        if (!image->isDetached())
+            return std::nullopt;
+        if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0
+            || painter.testRenderHint(QPainter::Antialiasing))
+            return std::nullopt;
+        QTransform const transform = painter.deviceTransform();
+        if (!MovesByWholePixels(transform))
+            return std::nullopt;
+
+        ColumnWriter writer;
+        writer.m_dx = static_cast<int>(transform.dx());
+        writer.m_dy = static_cast<int>(transform.dy());
+        QRegion clip(image->rect());
+        if (QRegion const system = engine->systemClip(); !system.isEmpty())
+            clip &= system;
+        if (painter.hasClipping())
+            clip &= transform.map(painter.clipRegion());
+        writer.m_clip.assign(clip.begin(), clip.end());
+        writer.m_pixels = reinterpret_cast<quint32*>(image->bits());
+        writer.m_wordsPerLine = image->bytesPerLine() / static_cast<qsizetype>(sizeof(quint32));
+        return writer;
+    }
+
+    // Sets the pixels of the columns, in logical coordinates, as far as the
+    // clip lets. Reorders the columns.
+    void Fill(std::vector<ColumnSpan>& columns, QRgb pixel) const
+    {
+        auto const byColumn = [](ColumnSpan const& a, ColumnSpan const& b) { return a.column < b.column; };
+        if (!std::is_sorted(columns.begin(), columns.end(), byColumn))
+            std::sort(columns.begin(), columns.end(), byColumn);
+        for (QRect const& rect : m_clip)
+            Fill(columns, pixel, rect);
+    }
+
+private:
+    ColumnWriter() = default;
+
+    // One column is a pixel in each of many rows, each row its own cache
+    // line, and the cache holds only few lines a stride of rows apart. So
+    // neighbouring columns, which share their lines, are filled together: the
+    // rows all of them cover as runs along the rows, the rest a band of rows
+    // at a time.
+    static constexpr int kGroupShift = 4; // 16 columns: one cache line of pixels
+    static constexpr int kBandRows = 16;
+
+    void Fill(std::vector<ColumnSpan> const& columns, QRgb pixel, QRect const& rect) const
+    {
+        for (std::size_t begin = 0; begin < columns.size();) {
+            int const group = (columns[begin].column + m_dx) >> kGroupShift;
+            std::size_t end = begin + 1;
+            while (end < columns.size() && (columns[end].column + m_dx) >> kGroupShift == group)
+                ++end;
+            FillGroup(std::span(columns).subspan(begin, end - begin), pixel, rect);
+            begin = end;
+        }
+    }
+
+    // Columns sorted by column, all in one group.
+    void FillGroup(std::span<ColumnSpan const> group, QRgb pixel, QRect const& rect) const
+    {
+        // The rows within the clip that any of the columns cover, and those
+        // that all of them do.
+        int top = rect.bottom() + 1;
+        int bottom = rect.top() - 1;
+        int commonTop = rect.top();
+        int commonBottom = rect.bottom();
+        int left = rect.right() + 1;
+        int right = rect.left() - 1;
+        int previous = INT_MIN;
+        bool adjoining = true;
+        for (auto const& span : group) {
+            int const x = span.column + m_dx;
+            adjoining = adjoining && (previous == INT_MIN || x == previous + 1);
+            previous = x;
+            if (x < rect.left() || x > rect.right())
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, span.top + m_dy);
+            bottom = std::max(bottom, span.bottom + m_dy);
+            commonTop = std::max(commonTop, span.top + m_dy);
+            commonBottom = std::min(commonBottom, span.bottom + m_dy);
+        }
+        top = std::max(top, rect.top());
+        bottom = std::min(bottom, rect.bottom());
+        if (left > right || top > bottom)
+            return;
+        if (!adjoining || commonTop > commonBottom) {
+            FillBands(group, pixel, rect, top, bottom);
+            return;
+        }
+        for (int row = commonTop; row <= commonBottom; ++row)
+            std::fill_n(m_pixels + row * m_wordsPerLine + left, right - left + 1, pixel);
+        FillBands(group, pixel, rect, top, commonTop - 1);
+        FillBands(group, pixel, rect, commonBottom + 1, bottom);
+    }
+
+    // The pixels of the columns within rows first..last and the clip.
+    void FillBands(std::span<ColumnSpan const> group, QRgb pixel, QRect const& rect, int first, int last) const
+    {
+        for (int bandTop = first; bandTop <= last; bandTop += kBandRows) {
+            int const bandBottom = std::min(last, bandTop + kBandRows - 1);
+            for (auto const& span : group) {
+                int const x = span.column + m_dx;
+                if (x < rect.left() || x > rect.right())
+                    continue;
+                int const from = std::max(span.top + m_dy, bandTop);
+                int const to = std::min(span.bottom + m_dy, bandBottom);
+                quint32* word = m_pixels + from * m_wordsPerLine + x;
+                for (int row = from; row <= to; ++row, word += m_wordsPerLine)
+                    *word = pixel;
+            }
+        }
+    }
+
+    quint32* m_pixels { nullptr };
+    qsizetype m_wordsPerLine { 0 };
+    int m_dx { 0 };
+    int m_dy { 0 };
+    // The device pixels the painter may change.
+    std::vector<QRect> m_clip;
+};
+
+// Paints pixel lines with the painter: a line within one column as a fill,
+// any other with a 1-pixel pen between pixel centres.
+class LinePainter {
+public:
+    LinePainter(QPainter& painter, ColorMode mode)
+        : m_painter(painter)
+        , m_mode(mode)
+        , m_writer(ColumnWriter::For(painter))
+        , m_skipCovered(MovesByWholePixels(painter.deviceTransform()) && !painter.testRenderHint(QPainter::Antialiasing))
+    {
+    }
+
+    void Paint(std::span<PixelLine const> lines)
+    {
+        // Lines of one colour cover the same pixels in any order, so each
+        // run of them is filled first and then drawn in one call.
+        for (std::size_t begin = 0; begin < lines.size();) {
+            Color const color = lines[begin].color;
+            std::size_t end = begin;
+            while (end < lines.size() && lines[end].color == color)
+                ++end;
+            PaintRun(lines.subspan(begin, end - begin));
+            begin = end;
+        }
+    }
+
+private:
+    void PaintRun(std::span<PixelLine const> run)
+    {
+        QColor const colour = m_mode == ColorMode::BlackAndWhite ? QColor(Qt::black) : ToQColor(run.front().color);
+        m_columns.clear();
+        m_slanted.clear();
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            auto const& line = run[i];
+            if (line.x0 == line.x1)
+                m_columns.push_back({ line.x0, std::min(line.y0, line.y1), std::max(line.y0, line.y1) });
+            else if (!m_skipCovered || !Covered(run, i))
+                m_slanted.emplace_back(Centre(line.x0, line.y0), Centre(line.x1, line.y1));
+        }
+        if (m_writer) {
+            m_writer->Fill(m_columns, colour.rgba());
+        } else {
+            for (auto const& column : m_columns)
+                m_painter.fillRect(QRect(column.column, column.top, 1, column.bottom - column.top + 1), colour);
+        }
+        if (!m_slanted.empty()) {
+            m_painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap));
+            m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
+        }
+    }
+
+    // Whether the columns before and after a line cover all its pixels: a
+    // line from one column into the next, steeper than a diagonal, lights
+    // one pixel in each row between its ends, in its two columns only. A
+    // series line is mostly such lines between tall column spans.
+    static bool Covered(std::span<PixelLine const> run, std::size_t i)
+    {
+        auto const& line = run[i];
+        int const top = std::min(line.y0, line.y1);
+        int const bottom = std::max(line.y0, line.y1);
+        if (std::abs(line.x1 - line.x0) != 1 || bottom - top < 2 || i == 0 || i + 1 == run.size())
+            return false;
+        auto const covers = [&](PixelLine const& span, int column) {
+            return span.x0 == column && span.x1 == column && std::min(span.y0, span.y1) <= top && std::max(span.y0, span.y1) >= bottom;
+        };
+        return covers(run[i - 1], line.x0) && covers(run[i + 1], line.x1);
+    }
+
+    QPainter& m_painter;
+    ColorMode m_mode { ColorMode::Color };
+    std::optional<ColumnWriter> m_writer;
+    // Lines that columns cover are left out where a logical pixel is a
+    // device pixel.
+    bool m_skipCovered { false };
+    std::vector<ColumnSpan> m_columns;
+    std::vector<QLineF> m_slanted;
+};
 
 }
 
@@ -183,26 +425,12 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
 
     painter.save();
     painter.setClipRect(dataRect, Qt::IntersectClip);
-    auto lines = TraceItems(m_items.Items(), Mapping(Scale::Scale1X), Mapping(Scale::Scale1Y), area);
-    if (m_series) {
-        auto const reduced = ReduceSeries(*m_series, m_seriesCount, m_seriesColor, Mapping(Scale::Scale1X));
-        auto seriesLines = TraceItems(reduced, Mapping(Scale::Scale1X), Mapping(Scale::Scale1Y), area);
-        seriesLines.insert(seriesLines.end(), lines.begin(), lines.end());
-        lines = std::move(seriesLines);
-    }
-    std::optional<Color> penColor;
-    for (auto const& line : lines) {
-        if (penColor != line.color) {
-            penColor = line.color;
-            painter.setPen(QPen(mono ? QColor(Qt::black) : ToQColor(line.color), 1.0, Qt::SolidLine, Qt::SquareCap));
-        }
-        if (line.x0 == line.x1) {
-            // A column's span (most lines of a long series) is a plain fill.
-            painter.fillRect(QRect(line.x0, std::min(line.y0, line.y1), 1, std::abs(line.y1 - line.y0) + 1), painter.pen().color());
-        } else {
-            painter.drawLine(Centre(line.x0, line.y0), Centre(line.x1, line.y1));
-        }
-    }
+    auto const x = Mapping(Scale::Scale1X);
+    auto const y = Mapping(Scale::Scale1Y);
+    LinePainter lines(painter, mode);
+    if (m_series)
+        lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
+    lines.Paint(TraceItems(m_items.Items(), x, y, area));
     painter.restore();
 
     // The frame lies on the outermost pixels of the data area.

@@ -5,11 +5,23 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 using namespace ostrel::graph;
 using ostrel::testing::SeparatorGuard;
+
+namespace ostrel::graph {
+
+// Pixel lines in failure messages.
+void PrintTo(PixelLine const& line, std::ostream* out)
+{
+    *out << "(" << line.x0 << "," << line.y0 << ")-(" << line.x1 << "," << line.y1 << ") colour " << line.color;
+}
+
+}
 
 namespace {
 
@@ -281,6 +293,16 @@ TEST(TraceTest, ClipsToTheAreaAndDropsLinesOutsideOrNonFinite)
     EXPECT_EQ(f.Trace(), (std::vector<PixelLine> { { 0, 50, 100, 50, kBlack }, { 80, 0, 80, 50, kBlack } }));
 }
 
+TEST(TraceTest, LinesWhollyBeyondAnEdgeDrawNothingHoweverFarTheyReach)
+{
+    TraceFixture f;
+    f.store.MoveTo(30, 1e300);
+    f.store.DrawTo(30, 100.0000001); // both ends above the top row
+    f.store.MoveTo(40, 50);
+    f.store.DrawTo(40, 60);
+    EXPECT_EQ(f.Trace(), (std::vector<PixelLine> { { 40, 40, 40, 50, kBlack } }));
+}
+
 TEST(TraceTest, ManySegmentsPerColumnMergeWithoutLosingSpikes)
 {
     TraceFixture f;
@@ -309,4 +331,87 @@ TEST(TraceTest, DisconnectedRunsInOneColumnStaySeparate)
     f.store.SetColor(kBlue);
     f.store.DrawTo(30, 90);
     EXPECT_EQ(f.Trace(), (std::vector<PixelLine> { { 30, 80, 30, 90, kBlack }, { 30, 20, 30, 30, kBlack }, { 30, 10, 30, 20, kBlue } }));
+}
+
+namespace {
+
+// The pixel lines of a series line traced segment by segment, as the items
+// Chart::DrawSeries stands for.
+std::vector<PixelLine> TraceEverySegment(ostrel::app::SeriesValues const& values, std::size_t count, AxisMapping const& x, AxisMapping const& y, PixelRect area)
+{
+    ItemStore store;
+    store.SetColor(kBlue);
+    store.MoveTo(0, 0);
+    for (std::size_t i = 0; i < std::min(count, values.Size()); ++i)
+        store.DrawTo(static_cast<double>(i), values.At(i));
+    return TraceItems(store.Items(), x, y, area);
+}
+
+}
+
+TEST(TraceSeriesTest, GivesTheLinesOfEverySegment)
+{
+    std::mt19937 random(7);
+    // A random walk around 50, drawn back towards it, with spikes up to 140.
+    ostrel::app::SeriesValues walk;
+    double value = 50;
+    for (int i = 0; i < 60000; ++i) {
+        value += 0.02 * (50 - value) + std::uniform_real_distribution<>(-3, 3)(random);
+        walk.Append(i % 7919 == 5 ? 140.0 : value);
+    }
+    // Around 0.5, now and then a value too large to map to a pixel, and two
+    // columns' worth of values far beyond the top, where a line from one far
+    // out to one just beyond the top is as long as one to the top edge.
+    ostrel::app::SeriesValues huge;
+    for (int i = 0; i < 20000; ++i) {
+        double const near = 0.5 + 0.01 * (walk.At(static_cast<std::size_t>(i)) - 50);
+        if (i >= 5000 && i < 5400)
+            huge.Append(i % 2 ? 1e300 : 1.0000001);
+        else if (i % 1009 < 3)
+            huge.Append(std::numeric_limits<double>::max());
+        else if (i % 1013 < 3)
+            huge.Append(-std::numeric_limits<double>::max());
+        else
+            huge.Append(near);
+    }
+    // Two readings interleaved, as the program's plot series holds them.
+    ostrel::app::SeriesValues interleaved;
+    for (int i = 0; i < 60000; ++i)
+        interleaved.Append(i % 2 ? 30 + (i * 7 % 23) : 70 - (i * 5 % 19));
+
+    struct Case {
+        char const* name;
+        ostrel::app::SeriesValues const& values;
+        std::size_t count;
+        ScaleRange x;
+        ScaleRange y;
+        PixelRect area { 50, 20, 101, 61 };
+    };
+    Case const cases[] {
+        { "many values a column", walk, 60000, { 0, 60001 }, { 0, 150 } },
+        { "values beyond both edges", walk, 60000, { 0, 60001 }, { 45, 55 } },
+        { "mirrored axes", walk, 60000, { 60001, 0 }, { 150, 0 } },
+        { "zoomed into the middle", walk, 60000, { 21000.3, 33000.7 }, { 0, 150 } },
+        { "zoomed and mirrored", walk, 60000, { 33000.7, 21000.3 }, { 0, 150 } },
+        { "interleaved readings", interleaved, 60000, { 0, 60001 }, { 0, 100 } },
+        { "a few values a column", interleaved, 500, { 0, 501 }, { 0, 100 } },
+        { "values on column edges", walk, 1000, { 0, 200 }, { 0, 150 } },
+        { "fewer values than columns", walk, 30, { -5, 40 }, { 0, 150 } },
+        { "range between two values", walk, 1000, { 10.2, 10.7 }, { 0, 150 } },
+        { "range past the last value", walk, 1000, { 1010, 1020 }, { 0, 150 } },
+        { "range before the first value", walk, 1000, { -30, -10 }, { 0, 150 } },
+        { "narrowest range far out", walk, 60000, { 40000, 40000 + kMinRange }, { 0, 150 } },
+        { "values too large to map", huge, 20000, { 0, 20001 }, { 0, 1 } },
+        { "count beyond the values", walk, 70000, { 0, 70001 }, { 0, 150 } },
+        { "one value", walk, 1, { 0, 2 }, { 0, 150 } },
+        { "no values", walk, 0, { 0, 2 }, { 0, 150 } },
+        { "area one row high", walk, 60000, { 0, 60001 }, { 0, 150 }, { 50, 20, 101, 1 } },
+        { "area one column wide", walk, 60000, { 0, 60001 }, { 0, 150 }, { 50, 20, 1, 61 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const x = HorizontalMapping(c.x, c.area);
+        auto const y = VerticalMapping(c.y, c.area);
+        EXPECT_EQ(TraceSeries(c.values, c.count, kBlue, x, y, c.area), TraceEverySegment(c.values, c.count, x, y, c.area));
+    }
 }

@@ -3,8 +3,17 @@
 #include "graph/ChartWidget.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 
 using namespace ostrel;
 
@@ -23,6 +32,58 @@ void SetBounds(graph::Chart& chart, double xHigh, double yLow, double yHigh)
     chart.SetRangeHigh(graph::Scale::Scale1X, xHigh);
     chart.SetRangeHigh(graph::Scale::Scale1Y, yHigh);
     chart.SetRangeLow(graph::Scale::Scale1Y, yLow);
+}
+
+// The series line drawn the plain way: every segment traced by itself, and
+// each pixel line painted by itself, a column as a fill and any other line
+// with a 1-pixel pen between pixel centres.
+QImage PlainDrawing(graph::ChartWidget const& chart, app::SeriesValues const& values, std::size_t count)
+{
+    graph::ItemStore store;
+    store.SetColor(graph::kBlue);
+    store.MoveTo(0, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        store.DrawTo(static_cast<double>(i), values.At(i));
+    auto const area = chart.DataArea();
+    auto const lines = graph::TraceItems(store.Items(), chart.Mapping(graph::Scale::Scale1X), chart.Mapping(graph::Scale::Scale1Y), area);
+    QImage image(chart.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setClipRect(QRect(area.left, area.top, area.width, area.height));
+    QColor const blue(0, 0, 255);
+    painter.setPen(QPen(blue, 1.0, Qt::SolidLine, Qt::SquareCap));
+    for (auto const& line : lines) {
+        if (line.x0 == line.x1)
+            painter.fillRect(QRect(line.x0, std::min(line.y0, line.y1), 1, std::abs(line.y1 - line.y0) + 1), blue);
+        else
+            painter.drawLine(QPointF(line.x0 + 0.5, line.y0 + 0.5), QPointF(line.x1 + 0.5, line.y1 + 0.5));
+    }
+    return image;
+}
+
+// Pixels inside the frame of the data area where two pictures differ.
+int DifferencesInsideFrame(graph::PixelRect area, QImage const& a, QImage const& b)
+{
+    int differing = 0;
+    for (int y = area.top + 1; y < area.LastRow(); ++y)
+        for (int x = area.left + 1; x < area.LastColumn(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
+// Two readings a line, as the program's plot series holds them: upper and
+// lower swinging slowly and quickly, with a few spikes.
+std::shared_ptr<app::SeriesValues> Readings(int packets)
+{
+    auto values = std::make_shared<app::SeriesValues>();
+    for (int i = 0; i < packets; ++i) {
+        double const t = i;
+        double const x = 500 + std::floor(200 * std::sin(t / 900.0) + 60 * std::sin(t / 37.0)) + i * 7 % 23;
+        double const y = 480 + std::floor(180 * std::sin(t / 900.0 + 0.3) + 70 * std::cos(t / 41.0)) - i * 5 % 19;
+        values->Append(i % 40009 == 17 ? 995 : x + 2);
+        values->Append(y - 2);
+    }
+    return values;
 }
 
 // A held series paints the same picture as the same line drawn item by item.
@@ -79,6 +140,143 @@ TEST(SeriesPaint, NoSpikeVanishesAmongMillionsOfValues)
     // Items added after a held series still follow it.
     chart.DrawTo(2'000'000, 200);
     EXPECT_EQ(chart.Items().Count(), 2'000'002u);
+}
+
+// However many values share a column, the chart paints exactly the picture
+// of drawing every segment, on an image and on a pixmap alike.
+TEST(SeriesPaint, DenseSeriesPaintsExactlyLikeEverySegment)
+{
+    auto const readings = Readings(200'000);
+    // Two values a column, the second one row below the first, and the
+    // first of the next column one row up again.
+    auto const steps = std::make_shared<app::SeriesValues>();
+    for (int i = 0; i < 1450; ++i)
+        steps->Append(i % 2 ? 101 : 100);
+    struct Case {
+        char const* name;
+        std::shared_ptr<app::SeriesValues> values;
+        std::size_t count;
+        graph::ScaleRange x;
+        graph::ScaleRange y;
+    };
+    Case const cases[] {
+        { "hundreds of values a column", readings, 400'000, { 0, 400'001 }, { -50, 1050 } },
+        { "a few values a column", readings, 4'000, { 0, 4'001 }, { -50, 1050 } },
+        { "values beyond both edges", readings, 400'000, { 0, 400'001 }, { 450, 560 } },
+        { "zoomed and mirrored", readings, 400'000, { 301'234.5, 123'456.7 }, { 1050, -50 } },
+        { "steps of one row between columns", steps, 1450, { -0.5, 1449.5 }, { 0, 520 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph::ChartWidget chart;
+        chart.resize(796, 581);
+        chart.SetDataCol(graph::kBlue);
+        chart.SetRangeLow(graph::Scale::Scale1X, c.x.low);
+        chart.SetRangeHigh(graph::Scale::Scale1X, c.x.high);
+        chart.SetRangeLow(graph::Scale::Scale1Y, c.y.low);
+        chart.SetRangeHigh(graph::Scale::Scale1Y, c.y.high);
+        chart.DrawSeries(c.values, c.count);
+        QImage const plain = PlainDrawing(chart, *c.values, c.count);
+        EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), Render(chart), plain), 0);
+        EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), chart.grab().toImage().convertToFormat(QImage::Format_RGB32), plain), 0);
+    }
+}
+
+// Painted into part of a larger image, the chart changes only the pixels it
+// is asked for, where it is asked: a region of it with the region's corner
+// at an offset, through a painter that moves and clips, or printed.
+TEST(SeriesPaint, PaintsOnlyWhereAsked)
+{
+    auto const values = Readings(100'000);
+    graph::ChartWidget chart;
+    chart.resize(796, 581);
+    chart.SetDataCol(graph::kBlue);
+    SetBounds(chart, 200'001, -50, 1050);
+    chart.DrawSeries(values, 200'000);
+    QImage const whole = Render(chart);
+    QRgb const untouched = qRgb(255, 0, 0);
+
+    // Pixels of the image that do not show the pixel of the whole chart
+    // they should, or are not left untouched where they should be.
+    auto const wrongPixels = [&](QImage const& image, std::function<std::optional<QPoint>(QPoint)> const& source) {
+        int wrong = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                auto const from = source(QPoint(x, y));
+                wrong += image.pixel(x, y) != (from ? whole.pixel(*from) : untouched);
+            }
+        }
+        return wrong;
+    };
+    QPoint const offset(31, 17);
+    QImage part(chart.width() + 60, chart.height() + 40, QImage::Format_RGB32);
+
+    QRegion const region = QRegion(100, 50, 300, 200) + QRegion(520, 300, 150, 150);
+    part.fill(untouched);
+    chart.render(&part, offset, region);
+    EXPECT_EQ(wrongPixels(part, [&](QPoint p) -> std::optional<QPoint> {
+        QPoint const from = p - offset + region.boundingRect().topLeft();
+        return region.contains(from) ? std::optional(from) : std::nullopt;
+    }), 0);
+
+    QRect const clip(100, 50, 300, 200);
+    part.fill(untouched);
+    {
+        QPainter painter(&part);
+        painter.translate(offset);
+        painter.setClipRect(clip);
+        chart.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    auto const clipped = [&](QPoint p) -> std::optional<QPoint> {
+        QPoint const from = p - offset;
+        return clip.contains(from) ? std::optional(from) : std::nullopt;
+    };
+    EXPECT_EQ(wrongPixels(part, clipped), 0);
+
+    // Printed at the screen's size, the clip being the printer's.
+    part.fill(untouched);
+    {
+        QPainter painter(&part);
+        painter.setClipRect(clip.translated(offset));
+        int x = offset.x();
+        int y = offset.y();
+        chart.CopyToOpenPrinter(painter, x, y, 1.0, graph::ColorMode::Color, part.logicalDpiX());
+    }
+    EXPECT_EQ(wrongPixels(part, clipped), 0);
+}
+
+// On screen the chart is painted into its window's pixels at its place in
+// the window, and a repaint of part of it changes only that part.
+TEST(SeriesPaint, OnScreenRepaintChangesOnlyItsPart)
+{
+    auto const values = Readings(100'000);
+    QWidget window;
+    window.resize(900, 700);
+    graph::ChartWidget chart(&window);
+    chart.setGeometry(37, 23, 796, 581);
+    chart.SetDataCol(graph::kBlue);
+    SetBounds(chart, 200'001, -50, 1050);
+    chart.DrawSeries(values, 200'000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto const screen = [&] { return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+    // Pixels of the chart on screen that differ from the picture expected at
+    // each point.
+    auto const differences = [&](QImage const& shown, auto const& expected) {
+        int differing = 0;
+        for (int y = 0; y < chart.height(); ++y)
+            for (int x = 0; x < chart.width(); ++x)
+                differing += shown.pixel(chart.x() + x, chart.y() + y) != expected(x, y);
+        return differing;
+    };
+    QImage const before = Render(chart);
+    EXPECT_EQ(differences(screen(), [&](int x, int y) { return before.pixel(x, y); }), 0);
+
+    chart.SetRangeHigh(graph::Scale::Scale1X, 100'001);
+    QRect const part(200, 100, 150, 200);
+    chart.repaint(part);
+    QImage const after = Render(chart);
+    EXPECT_EQ(differences(screen(), [&](int x, int y) { return part.contains(x, y) ? after.pixel(x, y) : before.pixel(x, y); }), 0);
 }
 
 }
