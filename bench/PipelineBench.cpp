@@ -21,9 +21,11 @@
 #include "files/MeasurementFile.h"
 #include "graph/ChartWidget.h"
 #include "graph/Refresh.h"
+#include "measurement/Journal.h"
 #include "measurement/PacketHandler.h"
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -239,7 +242,10 @@ int Live(double seconds)
         return 1;
     }
     testing::FakeWindowDialogs dialogs;
-    app::TForm1 form(&dialogs);
+    // As the program runs: every reading also goes to the journal on disk.
+    testing::TempDir folder;
+    testing::WorkingDirectory inFolder(folder.Path());
+    app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
     form.show();
     auto settings = form.comport1().Settings();
     settings.portName = link.toStdString();
@@ -322,7 +328,10 @@ int main(int argc, char** argv)
     testing::FakeWindowDialogs dialogs;
     testing::FixedClock clock;
     clock.now = { 14, 5, 9, 0 };
-    auto form = std::make_unique<app::TForm1>(&dialogs, &clock);
+    // As the program runs: every reading also goes to the journal on disk.
+    testing::TempDir folder;
+    testing::WorkingDirectory inFolder(folder.Path());
+    auto form = std::make_unique<app::TForm1>(&dialogs, &clock, app::Journaling::InWorkingDirectory);
     form->show();
     const long rssBefore = ResidentKilobytes();
 
@@ -361,7 +370,7 @@ int main(int argc, char** argv)
     const double cpu = CpuSeconds() - cpuBefore;
     const double perPacket = 1e6 * total / static_cast<double>(handled);
     const long rssAfter = ResidentKilobytes();
-    std::printf("per packet (framer, handler, two redraws, log, fields, painting at most once a frame):\n");
+    std::printf("per packet (framer, handler, two redraws, log, journal, fields, painting at most once a frame):\n");
     Report("amortized cost per packet", perPacket, "us", "<= 7.81 us (1% of 781 us)");
     Report("  as a share of the line-rate budget", 100.0 * perPacket / kLineRateBudgetMicroseconds, "%", "<= 1 %");
     Report("  CPU time per packet", 1e6 * cpu / static_cast<double>(handled), "us", "");
@@ -371,6 +380,12 @@ int main(int argc, char** argv)
         Report("last / first", windowMicroseconds.back() / windowMicroseconds.front(), "x", "<= 1.5 x");
     }
     Report("log lines", static_cast<double>(form->Log().Count()), "", "= packets");
+    if (const auto* journal = form->ReadingsJournal()) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(journal->Path(), error);
+        Report("journal on disk", static_cast<double>(bytes) / 1e6, "MB", "= the log's text");
+        Report("  the log's text", static_cast<double>(form->Log().Text().size()) / 1e6, "MB", "");
+    }
 
     std::printf("memory:\n");
     Report("resident memory of the whole program", static_cast<double>(rssAfter) / 1024.0, "MB", "<= 400 MB");
