@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -277,12 +278,27 @@ int Live(double seconds)
     int x = 0, y = 0;
     while (sent >> x >> y)
         expected.emplace_back(x, y);
+    // What was logged: the hourly files written meanwhile, oldest first, then
+    // the log.
     std::vector<std::pair<int, int>> logged;
-    form.Log().ForEachLine([&](std::string_view line) {
+    const auto addLine = [&](std::string_view line) {
         int lx = 0, ly = 0;
         if (std::sscanf(std::string(line).c_str(), "%d %d", &lx, &ly) == 2)
             logged.emplace_back(lx, ly);
+    };
+    std::vector<std::filesystem::path> hourlyFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        if (entry.path().filename().string().starts_with("V_") && entry.path().extension() == ".vib")
+            hourlyFiles.push_back(entry.path());
+    std::sort(hourlyFiles.begin(), hourlyFiles.end(), [](const auto& a, const auto& b) {
+        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
     });
+    for (const auto& file : hourlyFiles) {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            addLine(line);
+    }
+    form.Log().ForEachLine(addLine);
     std::size_t before = 0;
     auto matchesFrom = [&](std::size_t k) {
         for (std::size_t i = 0; i < 50 && i < logged.size(); ++i)
@@ -299,7 +315,8 @@ int Live(double seconds)
     std::printf("  %s", summary.c_str());
     Report("packets sent", static_cast<double>(expected.size()), "", "");
     Report("  of which before the port was opened", static_cast<double>(before), "", "");
-    Report("log lines", static_cast<double>(logged.size()), "", "= packets sent after opening");
+    Report("hourly files written meanwhile", static_cast<double>(hourlyFiles.size()), "", "");
+    Report("log lines (hourly files and log)", static_cast<double>(logged.size()), "", "= packets sent after opening");
     Report("log lines matching the packet sent, in order", static_cast<double>(matching), "", "= packets sent after opening");
     Report("CPU use of one core", 100.0 * cpu / wall, "%", "<= 15 %");
     return matching == expected.size() - before && logged.size() == matching ? 0 : 1;

@@ -310,8 +310,8 @@ std::optional<std::string> Journal::Open()
     }
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const std::string path = Join(m_folder, JournalName(attempt));
-        if (::link(temporary.c_str(), path.c_str()) == 0) {
-            ::unlink(temporary.c_str());
+        int error = 0;
+        if (RenameNoReplace(temporary, path, error)) {
             m_fd = fd;
             m_path = path;
             m_problem.reset();
@@ -319,7 +319,7 @@ std::optional<std::string> Journal::Open()
             StartSyncing();
             return std::nullopt;
         }
-        if (errno != EEXIST)
+        if (error != EEXIST)
             break;
     }
     ::close(fd);

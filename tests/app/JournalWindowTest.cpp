@@ -75,6 +75,23 @@ TEST(WindowJournal, KeepsTheReadingsAndMakesThemAFileAtExit)
     EXPECT_EQ(ReadBytes(atExit), "102  202    14: 5: 9   1\r\n");
 }
 
+TEST(WindowJournal, AFolderThatCannotHoldTheJournalIsToldAndReadingsGoOn)
+{
+    TempDir folder;
+    SmallFilesystem readOnly(folder.Path() / "ro", 64 * 1024, true);
+    if (!readOnly.Mounted())
+        GTEST_SKIP() << "mounting a read-only filesystem needs root";
+    WorkingDirectory inFolder(folder.Path() / "ro");
+    FakeWindowDialogs dialogs;
+    app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
+    EXPECT_EQ(form.statuslabel->text().toStdString(),
+        "Målingerne sikres ikke på disken: Cannot create file ostrel-vibrations.journal");
+    form.HandleReceivedChunk("X100Y200,X101Y201,");
+    EXPECT_EQ(form.Log().Count(), 2u);
+    EXPECT_TRUE(dialogs.errors.empty()) << "no box for it: the status line tells";
+    EXPECT_NE(form.statuslabel->text().toStdString().find("Cannot create file"), std::string::npos);
+}
+
 struct Reading {
     int x;
     int y;
