@@ -13,6 +13,7 @@ target_sources(ostrel_qt PRIVATE
 target_sources(ostrel_qt PRIVATE
     app/MainWindow.cpp app/MainWindow.h
     app/RegionalSettings.cpp app/RegionalSettings.h
+    app/TerminationSignals.cpp app/TerminationSignals.h
     app/TextViewList.cpp app/TextViewList.h
     app/WindowDialogs.cpp app/WindowDialogs.h
     app/WindowFont.cpp app/WindowFont.h

@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "app/RegionalSettings.h"
+#include "app/TerminationSignals.h"
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrel Vibrations"));
+    // Asked to stop, the program closes as if the user had closed it; a
+    // request during start-up takes effect once the window is up.
+    ostrel::app::TerminationSignals terminationSignals;
 
     try {
         ostrel::app::RegionalSettings regionalSettings;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <signal.h>
+#include <cstring>
 #include <utime.h>
 
 using namespace ostrel;
@@ -201,6 +202,32 @@ TEST(WindowJournal, AKilledProgramLosesAtMostASecondOfReadingsAndRepeatsNone)
     std::cout << "sent " << sent.size() << " packets, " << first << " before the port opened, " << recovered.size()
               << " recovered, " << lost << " lost at the kill\n";
     EXPECT_LE(lost, 1280u) << "more than a second of readings lost";
+}
+
+TEST(Program, ClosesAsTheUserWouldWhenAskedToStop)
+{
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(::strsignal(signal));
+        TempDir folder;
+        QProcess program;
+        program.setWorkingDirectory(QString::fromStdString(folder.Path().string()));
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PROGRAM_PATH), {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const std::string journal = folder.File("ostrel-vibrations.journal");
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(journal); }, std::chrono::seconds(20)))
+            << "the program keeps no journal";
+
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        // The window closed as it does for the user: its journal, empty,
+        // is gone rather than left for the next start.
+        EXPECT_FALSE(std::filesystem::exists(journal));
+    }
 }
 
 }

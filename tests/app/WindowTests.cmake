@@ -15,8 +15,8 @@ add_executable(recorder_process app/RecorderProcess.cpp)
 target_link_libraries(recorder_process PRIVATE ostrel_qt ostrel_test_support)
 
 target_compile_definitions(window_tests PRIVATE VIBSIM_PATH="$<TARGET_FILE:vibsim>"
-    RECORDER_PATH="$<TARGET_FILE:recorder_process>")
-add_dependencies(window_tests vibsim recorder_process)
+    RECORDER_PATH="$<TARGET_FILE:recorder_process>" PROGRAM_PATH="$<TARGET_FILE:ostrel-vibrations>")
+add_dependencies(window_tests vibsim recorder_process ostrel-vibrations)
 target_link_libraries(window_tests PRIVATE ostrel_qt ostrel_test_support GTest::gtest Qt6::Test)
 gtest_discover_tests(window_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
