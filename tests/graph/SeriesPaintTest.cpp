@@ -109,9 +109,7 @@ TEST(SeriesPaint, HeldSeriesPaintsLikeItsItems)
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
                 differing += a.pixel(x, y) != b.pixel(x, y);
-        // Where values share columns the reduced line may differ by a few
-        // pixels at group edges, never more.
-        EXPECT_LE(differing, count <= 300 ? 0 : a.width() / 4);
+        EXPECT_EQ(differing, 0);
     }
 }
 
