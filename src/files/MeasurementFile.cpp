@@ -79,21 +79,6 @@ std::string ResolveTarget(const std::string& fileName)
     return fileName;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // Writes into an existing file that is not a regular file (a device, a
 // pipe), where replacing it by a new file would be wrong.
@@ -108,6 +93,22 @@ void WriteInPlace(const std::string& fileName, std::string_view bytes)
 
 std::atomic<unsigned> s_temporaryCounter { 0 };
 
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes)

@@ -27,6 +27,10 @@ inline constexpr std::size_t kLogCapacity = 256u * 1024u * 1024u;
 // (nothing changed) or kStreamWriteError (earlier file intact).
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
+// Writes all of bytes to an open file, going on after interruptions and
+// short writes; false when the system refuses (disk full).
+bool WriteAll(int fd, std::string_view bytes);
+
 // Writes the whole log to fileName (see WriteFileReplacing).
 void WriteLogToFile(const app::LineList& log, const std::string& fileName);
 

@@ -1,5 +1,7 @@
 #include "measurement/Journal.h"
 
+#include "files/MeasurementFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -139,18 +141,6 @@ std::optional<std::string> CleanLines(int fd, off_t length)
     return clean;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Lines end with CR LF; a lone CR or LF is part of its line.
 std::size_t CountLines(std::string_view text)
@@ -209,7 +199,7 @@ Recovery RecoverOpen(int fd, const std::string& journalPath, const std::string& 
         if (!clean->empty()) {
             cleanFile = journalPath + ".clean";
             int out = ::open(cleanFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            const bool written = out >= 0 && WriteAll(out, *clean) && ::fsync(out) == 0;
+            const bool written = out >= 0 && files::WriteAll(out, *clean) && ::fsync(out) == 0;
             if (out >= 0)
                 ::close(out);
             if (!written) {
