@@ -23,6 +23,12 @@ void ComPort::Open()
     m_port.Open(m_settings);
 }
 
+void ComPort::ApplySettings(const PortSettings& settings)
+{
+    m_port.Reconfigure(settings, m_settings);
+    m_settings = settings;
+}
+
 void ComPort::Close()
 {
     if (!m_port.Connected())

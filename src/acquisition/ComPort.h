@@ -28,6 +28,10 @@ public:
     // The settings the next Open() uses.
     const PortSettings& Settings() const { return m_settings; }
     void SetSettings(const PortSettings& settings) { m_settings = settings; }
+    // Settings with the same port name, applied to the open port at once
+    // without closing it (kept for the next Open while closed). Throws
+    // app::Failure when the line refuses them; the settings stay as they were.
+    void ApplySettings(const PortSettings& settings);
 
     void SetChunkHandler(ChunkHandler handler) { m_chunkHandler = std::move(handler); }
 

@@ -26,6 +26,14 @@ public:
     // of the buffer and the rest kept; feeding an empty chunk goes on with it.
     void Feed(std::string_view chunk, const PacketHandler& handler);
 
+    // Drops what the buffer holds: the line it came on went away, so a
+    // packet begun there can never be completed.
+    void Reset()
+    {
+        m_buffer.clear();
+        m_inPacket = false;
+    }
+
     std::string_view Buffer() const { return m_buffer; }
     bool InPacket() const { return m_inPacket; }
 

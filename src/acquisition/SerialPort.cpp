@@ -309,6 +309,21 @@ void SerialPort::Open(const PortSettings& settings)
     }
 }
 
+void SerialPort::Reconfigure(const PortSettings& settings, const PortSettings& previous)
+{
+    if (!Connected())
+        return;
+    const Terminal terminal = IsPseudoTerminal(m_deviceFd) ? Terminal::Pseudo : Terminal::Serial;
+    int error = ConfigureLine(m_deviceFd, settings, terminal);
+    if (error == 0)
+        error = SetImmediateReads(m_deviceFd);
+    if (error == 0)
+        return;
+    if (ConfigureLine(m_deviceFd, previous, terminal) == 0)
+        SetImmediateReads(m_deviceFd);
+    throw app::Failure(std::string(kStateStep) + " (Error: " + std::to_string(error) + ")");
+}
+
 void SerialPort::Close()
 {
     if (!Connected())

@@ -41,6 +41,11 @@ public:
     // nothing when already open. Throws app::Failure naming the failed step
     // and the system's error number; the port is then closed.
     void Open(const PortSettings& settings);
+    // Sets the open line up anew (rate, framing, flow control) without
+    // closing it: the reader goes on and no byte is lost. Throws app::Failure
+    // ("SetCommState function failed (Error: n)") when the line refuses; it
+    // then runs with the settings it had. Does nothing when closed.
+    void Reconfigure(const PortSettings& settings, const PortSettings& previous);
     // Stops the reader and closes the device. Does nothing when closed. Bytes
     // already queued stay for TakeReceived().
     void Close();

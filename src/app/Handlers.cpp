@@ -16,6 +16,8 @@ void Handlers::cleargraphClick()
 {
     if (!m_dialogs.Confirm(kClearQuestion, kClearCaption))
         return;
+    // A deliberate discard: nothing keeps the readings.
+    m_context.log.ReadingsDiscarded();
     graph::ClearGraphAndData(m_context);
 }
 
@@ -25,6 +27,7 @@ void Handlers::savedatabuttonClick()
     if (!name)
         return;
     files::WriteLogToFile(m_context.log, *name + ".vib");
+    m_context.log.ReadingsSaved();
 }
 
 void Handlers::loaddatabuttonClick()

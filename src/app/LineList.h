@@ -30,6 +30,17 @@ public:
     // Prepares for about count lines in all; a hint.
     virtual void Reserve(std::size_t count) { (void)count; }
 
+    // The whole block's size in bytes.
+    virtual std::size_t ByteCount() const { return Text().size(); }
+    // Hands the whole block to visit piece by piece, in order; a list that
+    // holds its text in pieces hands them over without a copy.
+    virtual void ForEachPiece(const std::function<void(std::string_view)>& visit) const { visit(Text()); }
+
+    // Everything the list holds has just been written to a measurement file.
+    virtual void ReadingsSaved() { }
+    // The user chose to drop what the list holds: emptying it keeps nothing.
+    virtual void ReadingsDiscarded() { }
+
     // Calls visit with every line in order, as Line(i) gives it. A list may
     // do this faster than reading each line by its index.
     virtual void ForEachLine(const std::function<void(std::string_view)>& visit) const
@@ -50,6 +61,8 @@ public:
     std::string Line(std::size_t index) const override;
     std::string Text() const override { return m_text; }
     void Replace(std::string_view text) override;
+    std::size_t ByteCount() const override { return m_text.size(); }
+    void ForEachPiece(const std::function<void(std::string_view)>& visit) const override { visit(m_text); }
 
     std::string_view View() const { return m_text; }
     std::string_view LineView(std::size_t index) const;

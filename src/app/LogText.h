@@ -78,6 +78,8 @@ public:
     std::string Text() const override;
     void ForEachLine(const std::function<void(std::string_view)>& visit) const override;
     void Replace(std::string_view text) override;
+    std::size_t ByteCount() const override { return m_size; }
+    void ForEachPiece(const std::function<void(std::string_view)>& visit) const override { ForEachChunk(visit); }
 
     // Hands the text to `visit` piece by piece, in order, without copying it.
     void ForEachChunk(std::function<void(std::string_view)> const& visit) const;

@@ -11,7 +11,9 @@
 #include "app/WindowDialogs.h"
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
+#include "files/MeasurementFile.h"
 #include "measurement/Journal.h"
+#include "measurement/PacketHandler.h"
 #include "printing/Printing.h"
 #include "printing/RemarksDialog.h"
 
@@ -121,6 +123,8 @@ void TForm1::StartJournal()
         else if (recovery.outcome == measurement::Recovery::Outcome::Failed)
             m_reception.RecordRecoveryFailed(recovery.error);
     }
+    // Temporary files of saves killed before they ended go too.
+    files::RemoveAbandonedTemporaries(".");
     m_journal = std::make_unique<measurement::Journal>(".");
     m_reception.RecordJournalProblem(m_journal->Open());
     m_journaledLog = std::make_unique<measurement::JournaledLog>(*m_log, *m_journal);
@@ -224,6 +228,7 @@ void TForm1::comdatapacket1Packet(std::string_view packetText)
 {
     if (m_handlers->comdatapacket1Packet(packetText) == measurement::HourlySaveResult::Saved)
         m_reception.RecordHourlySaved();
+    m_reception.RecordPacketHandled();
 }
 
 void TForm1::HandleReceivedChunk(std::string_view chunk)
@@ -235,6 +240,8 @@ void TForm1::HandleReceivedChunk(std::string_view chunk)
             break;
         } catch (const measurement::HourlySaveFailure& failure) {
             m_reception.RecordHourlySaveFailed(failure.Message());
+        } catch (const measurement::RedrawFailure& failure) {
+            m_reception.RecordRedrawFailed(failure.Message());
         } catch (const Failure& failure) {
             m_reception.RecordRejectedPacket(failure.Message());
         } catch (const std::bad_alloc&) {
@@ -245,7 +252,7 @@ void TForm1::HandleReceivedChunk(std::string_view chunk)
     }
     if (m_journal)
         m_reception.RecordJournalProblem(m_journal->Flush());
-    UpdateStatusLine();
+    UpdateJournalStatus();
     ShowPendingReceptionBoxes();
 }
 
@@ -265,6 +272,11 @@ void TForm1::UpdateJournalStatus()
     if (!m_journal)
         return;
     m_reception.RecordJournalProblem(m_journal->Problem());
+    // Readings no save had written, kept when the log was emptied.
+    for (const std::string& file : m_journal->TakeKeptFiles())
+        m_reception.RecordKeptFile(file);
+    if (const std::string failure = m_journal->TakeKeepFailure(); !failure.empty())
+        m_reception.RecordKeepFailed(failure);
     UpdateStatusLine();
 }
 
@@ -310,15 +322,26 @@ void TForm1::Button1Click()
             acquisition::ApplyRow(settings, *choice, row);
             if (settings == m_comport1->Settings())
                 continue;
-            const bool wasOpen = m_comport1->Connected();
-            if (wasOpen)
-                m_comport1->Close();
-            m_comport1->SetSettings(settings);
-            if (!wasOpen)
+            if (row == acquisition::SetupRow::Port && m_reconnectTimer->isActive()) {
+                // The user chose another port while the lost one was waited
+                // for: that one is no longer wanted.
+                m_reconnectTimer->stop();
+                ShowPortState(false);
+            }
+            if (!m_comport1->Connected()) {
+                m_comport1->SetSettings(settings);
                 continue;
-            // Settings take effect at once on an open port: it opens again
-            // with them. If that fails the port is closed, and the LED and
-            // the button say so.
+            }
+            if (row != acquisition::SetupRow::Port) {
+                // The open line takes the setting at once and goes on
+                // reading: no byte is lost, no packet cut.
+                m_comport1->ApplySettings(settings);
+                continue;
+            }
+            // Another port: it opens in place of this one. If that fails the
+            // port is closed, and the LED and the button say so.
+            m_comport1->Close();
+            m_comport1->SetSettings(settings);
             try {
                 m_comport1->Open();
             } catch (...) {
@@ -332,7 +355,10 @@ void TForm1::Button1Click()
 void TForm1::OnLineLost(int errorNumber)
 {
     // The device went away: the port is closed already. Readings so far
-    // stay; the port is tried again every second until the device is back.
+    // stay; a packet begun before the loss can never be completed. The same
+    // port is tried again every second until the device is back.
+    comdatapacket1.Reset();
+    m_lostPortName = m_comport1->Settings().portName;
     ShowPortState(false);
     m_reception.RecordLineLost("Connection to com port lost (Error: " + std::to_string(errorNumber) + ")");
     UpdateStatusLine();
@@ -342,7 +368,7 @@ void TForm1::OnLineLost(int errorNumber)
 
 void TForm1::TryReconnect()
 {
-    if (m_comport1->Connected()) {
+    if (m_comport1->Connected() || m_comport1->Settings().portName != m_lostPortName) {
         m_reconnectTimer->stop();
         return;
     }
@@ -352,7 +378,8 @@ void TForm1::TryReconnect()
         return; // not back yet
     }
     m_reconnectTimer->stop();
-    m_reception.ReceptionStarted();
+    // The same reception goes on: what it counted so far stays counted.
+    m_reception.ReceptionResumed();
     UpdateStatusLine();
     ShowPortState(true);
 }

@@ -164,6 +164,8 @@ private:
     acquisition::ComPort* m_comport1 { nullptr };
     measurement::ReceptionStatus m_reception;
     QTimer* m_reconnectTimer { nullptr };
+    // The port that went away, tried again until it is back.
+    std::string m_lostPortName;
 };
 
 template<typename Function>

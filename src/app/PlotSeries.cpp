@@ -29,8 +29,11 @@ bool IsPlainWholeNumber(std::string_view text)
 
 void SeriesValues::Append(double value)
 {
-    m_values.push_back(value);
-    std::size_t index = m_values.size() - 1;
+    std::size_t index = m_size;
+    if ((index >> kBlockShift) == m_blocks.size())
+        m_blocks.push_back(std::make_unique_for_overwrite<double[]>(kBlockMask + 1));
+    m_blocks[index >> kBlockShift][index & kBlockMask] = value;
+    ++m_size;
     for (std::size_t level = 0; level < kLevels; ++level) {
         index >>= kLevelShift;
         auto& blocks = m_levels[level];
@@ -45,7 +48,7 @@ void SeriesValues::Append(double value)
 
 void SeriesValues::Reserve(std::size_t count)
 {
-    m_values.reserve(count);
+    m_blocks.reserve((count >> kBlockShift) + 1);
     for (std::size_t level = 0; level < kLevels; ++level)
         m_levels[level].reserve((count >> (kLevelShift * (level + 1))) + 1);
 }
@@ -67,7 +70,7 @@ SeriesValues::Extremes SeriesValues::RangeExtremes(std::size_t begin, std::size_
             const std::size_t unit = std::size_t { 1 } << shift;
             for (std::size_t i = begin; i < end; i += unit) {
                 if (shift == 0)
-                    take({ m_values[i], m_values[i] });
+                    take({ At(i), At(i) });
                 else
                     take(m_levels[level - 1][i >> shift]);
             }
@@ -75,12 +78,12 @@ SeriesValues::Extremes SeriesValues::RangeExtremes(std::size_t begin, std::size_
         }
         const std::size_t unit = std::size_t { 1 } << shift;
         while (begin < end && (begin & (blockSize - 1)) != 0) {
-            take(shift == 0 ? Extremes { m_values[begin], m_values[begin] } : m_levels[level - 1][begin >> shift]);
+            take(shift == 0 ? Extremes { At(begin), At(begin) } : m_levels[level - 1][begin >> shift]);
             begin += unit;
         }
         while (end > begin && (end & (blockSize - 1)) != 0) {
             end -= unit;
-            take(shift == 0 ? Extremes { m_values[end], m_values[end] } : m_levels[level - 1][end >> shift]);
+            take(shift == 0 ? Extremes { At(end), At(end) } : m_levels[level - 1][end >> shift]);
         }
         ++level;
         shift += kLevelShift;

@@ -12,10 +12,13 @@ namespace ostrel::app {
 
 // The numbers of a plot series as the chart draws them, with block extremes
 // so that any range of them can be summed up quickly for painting.
+//
+// The values live in blocks of fixed size, so the series grows without ever
+// moving what it holds: no moment with two copies of an hour's values.
 class SeriesValues {
 public:
-    std::size_t Size() const { return m_values.size(); }
-    double At(std::size_t index) const { return m_values[index]; }
+    std::size_t Size() const { return m_size; }
+    double At(std::size_t index) const { return m_blocks[index >> kBlockShift][index & kBlockMask]; }
 
     struct Extremes {
         double min;
@@ -31,7 +34,11 @@ private:
     static constexpr std::size_t kLevelShift = 4; // 16 values a block
     static constexpr std::size_t kLevels = 5;     // blocks of 16 .. 16^5
 
-    std::vector<double> m_values;
+    static constexpr std::size_t kBlockShift = 16; // 64 Ki values, 512 KiB a block
+    static constexpr std::size_t kBlockMask = (std::size_t { 1 } << kBlockShift) - 1;
+
+    std::vector<std::unique_ptr<double[]>> m_blocks;
+    std::size_t m_size { 0 };
     // m_levels[k] holds the extremes of blocks of 16^(k+1) values.
     std::vector<Extremes> m_levels[kLevels];
 };

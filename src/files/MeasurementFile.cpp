@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,12 +61,6 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Follows a symbolic link so that writing replaces the file it points to and
 // the link stays.
 std::string ResolveTarget(const std::string& fileName)
@@ -80,18 +77,124 @@ std::string ResolveTarget(const std::string& fileName)
 }
 
 
-// Writes into an existing file that is not a regular file (a device, a
-// pipe), where replacing it by a new file would be wrong.
-void WriteInPlace(const std::string& fileName, std::string_view bytes)
+constexpr std::string_view kTemporaryPrefix = ".ostrel-save-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Writes every piece of bytes to fd, then flushes it to disk where it is a
+// file; 0 or the error number of the first step that failed.
+int WriteAndSync(int fd, const ByteSource& bytes, bool regularFile)
 {
-    FileDescriptor file(::open(fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    int error = 0;
+    if (bytes.forEachPiece) {
+        bytes.forEachPiece([&](std::string_view piece) {
+            if (error == 0 && !WriteAll(fd, piece))
+                error = errno != 0 ? errno : EIO;
+        });
+    }
+    if (error == 0 && regularFile && ::fsync(fd) != 0)
+        error = errno;
+    return error;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() >= 0)
+        ::fsync(directory.Get());
+}
+
+// Overwrites an existing file: truncated, written, flushed.
+void WriteInPlace(const std::string& fileName, const std::string& target, const ByteSource& bytes, bool regularFile)
+{
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regularFile ? 0 : O_TRUNC)));
     if (file.Get() < 0)
         ThrowCannotCreate(fileName);
-    if (!WriteAll(file.Get(), bytes) || !file.Close())
+    struct stat opened { };
+    if (regularFile && (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)))
+        ThrowCannotCreate(fileName);
+    if (regularFile && ::ftruncate(file.Get(), 0) != 0)
+        ThrowCannotCreate(fileName);
+    const int error = WriteAndSync(file.Get(), bytes, regularFile);
+    if (!file.Close() || error != 0)
         throw app::Failure(std::string(kStreamWriteError));
 }
 
-std::atomic<unsigned> s_temporaryCounter { 0 };
+// Creates the target, which did not exist; a failed write removes it again.
+void CreateAndWrite(const std::string& fileName, const std::string& target, const ByteSource& bytes)
+{
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.Get() < 0)
+        ThrowCannotCreate(fileName);
+    const int error = WriteAndSync(file.Get(), bytes, true);
+    if (!file.Close() || error != 0) {
+        ::unlink(target.c_str());
+        throw app::Failure(std::string(kStreamWriteError));
+    }
+    SyncFolder(FolderOf(target));
+}
+
+enum class AsideResult {
+    Written,
+    // Writing aside cannot keep the target what it is; nothing changed.
+    NotPossible,
+    // Writing the new copy failed with the error number kept; nothing changed.
+    WriteFailed,
+};
+
+AsideResult WriteAsideAndRename(const std::string& target, const std::string& folder, const struct stat* existing,
+    const ByteSource& bytes, int& writeError)
+{
+    const std::string temporary = SaveTemporaryName(folder);
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.Get() < 0)
+        return AsideResult::NotPossible;
+    // Locked while it is written, so that no other save takes it for one
+    // left behind; and still the file at that name once locked.
+    struct stat opened { };
+    struct stat named { };
+    if (::flock(file.Get(), LOCK_EX) != 0 || ::fstat(file.Get(), &opened) != 0
+        || ::lstat(temporary.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+        return AsideResult::NotPossible;
+    auto abandon = [&](AsideResult result) {
+        file.Close();
+        ::unlink(temporary.c_str());
+        return result;
+    };
+    if (existing) {
+        // The new file must be what the old one was: owner, group, mode.
+        [[maybe_unused]] int ignored = ::fchown(file.Get(), existing->st_uid, existing->st_gid);
+        ::fchmod(file.Get(), existing->st_mode & 07777);
+        if (::fstat(file.Get(), &opened) != 0 || opened.st_uid != existing->st_uid || opened.st_gid != existing->st_gid
+            || (opened.st_mode & 07777) != (existing->st_mode & 07777))
+            return abandon(AsideResult::NotPossible);
+    }
+    writeError = WriteAndSync(file.Get(), bytes, true);
+    if (writeError != 0)
+        return abandon(AsideResult::WriteFailed);
+    if (!file.Close()) {
+        writeError = errno;
+        ::unlink(temporary.c_str());
+        return AsideResult::WriteFailed;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return AsideResult::NotPossible;
+    }
+    SyncFolder(folder);
+    return AsideResult::Written;
+}
+
+// Whether the disk has room for size bytes once the existing file's own
+// blocks are given back, as they are when it is overwritten in place.
+bool FitsInPlace(const std::string& folder, const struct stat& existing, std::size_t size)
+{
+    struct statvfs disk { };
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return true;
+    const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    const unsigned long long held = static_cast<unsigned long long>(existing.st_blocks) * 512u;
+    return size <= free + held;
+}
 
 }
 
@@ -111,7 +214,52 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+std::string SaveTemporaryName(const std::string& folder)
+{
+    std::string name = folder;
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    name += kTemporaryPrefix;
+    name += std::to_string(::getpid());
+    name += kTemporarySuffix;
+    return name;
+}
+
+void RemoveAbandonedTemporaries(const std::string& folder)
+{
+    const std::string base = folder.empty() ? "." : folder;
+    DIR* directory = ::opendir(base.c_str());
+    if (!directory)
+        return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() && name.starts_with(kTemporaryPrefix)
+            && name.ends_with(kTemporarySuffix))
+            names.emplace_back(name);
+    }
+    ::closedir(directory);
+    for (const std::string& name : names) {
+        const std::string path = base + "/" + name;
+        // Only a plain file that no running save holds locked; never what a
+        // link leads to.
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened { };
+        struct stat named { };
+        if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)
+            || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            ::unlink(path.c_str());
+    }
+}
+
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes)
+{
+    WriteFileReplacing(fileName, ByteSource { bytes.size(), [bytes](const auto& visit) { visit(bytes); } });
+}
+
+void WriteFileReplacing(const std::string& fileName, const ByteSource& bytes)
 {
     if (fileName.empty())
         ThrowCannotCreate(fileName);
@@ -123,7 +271,8 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes)
         if (S_ISDIR(existing.st_mode))
             ThrowCannotCreate(fileName);
         if (!S_ISREG(existing.st_mode)) {
-            WriteInPlace(target, bytes);
+            // A device or a pipe is written to, never replaced.
+            WriteInPlace(fileName, target, bytes, false);
             return;
         }
         // A file the user may not write to stays as it is.
@@ -132,42 +281,32 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes)
     }
 
     const std::string folder = FolderOf(target);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "/." + BaseNameOf(target) + "." + std::to_string(::getpid()) + "."
-            + std::to_string(s_temporaryCounter.fetch_add(1)) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+    RemoveAbandonedTemporaries(folder);
+    // A second name for the file would be split from it by a rename.
+    if (!exists || existing.st_nlink == 1) {
+        int error = 0;
+        switch (WriteAsideAndRename(target, folder, exists ? &existing : nullptr, bytes, error)) {
+        case AsideResult::Written:
+            return;
+        case AsideResult::WriteFailed:
+            // Only a disk without room for both copies lets the overwrite in
+            // place succeed where the copy failed.
+            if (!exists || (error != ENOSPC && error != EDQUOT) || !FitsInPlace(folder, existing, bytes.size))
+                throw app::Failure(std::string(kStreamWriteError));
             break;
+        case AsideResult::NotPossible:
+            break;
+        }
     }
-    if (fd < 0)
-        ThrowCannotCreate(fileName);
-    FileDescriptor file(fd);
-    if (exists) {
-        // Keep the replaced file's owner and permissions where we may.
-        [[maybe_unused]] int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
-        ::fchmod(fd, existing.st_mode & 07777);
-    }
-
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    if (!file.Close() || !written) {
-        ::unlink(temporary.c_str());
-        throw app::Failure(std::string(kStreamWriteError));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        ThrowCannotCreate(fileName);
-    }
-    // Make the rename itself durable.
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() >= 0)
-        ::fsync(directory.Get());
+    if (exists)
+        WriteInPlace(fileName, target, bytes, true);
+    else
+        CreateAndWrite(fileName, target, bytes);
 }
 
 void WriteLogToFile(const app::LineList& log, const std::string& fileName)
 {
-    WriteFileReplacing(fileName, log.Text());
+    WriteFileReplacing(fileName, ByteSource { log.ByteCount(), [&log](const auto& visit) { log.ForEachPiece(visit); } });
 }
 
 bool AppendNormalized(std::string& out, std::string_view bytes, bool& pendingCarriageReturn, bool& sawNul, std::size_t capacity)

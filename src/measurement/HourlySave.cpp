@@ -23,6 +23,7 @@ HourlySaveResult HourlySaveCheck(app::Context& context, int minute, const std::s
     } catch (const app::Failure& failure) {
         throw HourlySaveFailure(failure.Message());
     }
+    context.log.ReadingsSaved();
     graph::ClearGraphAndData(context);
     state.autosavedone = 1;
     return HourlySaveResult::Saved;

@@ -52,6 +52,33 @@ bool IsJournalName(std::string_view name)
     return true;
 }
 
+// ".ostrel-vibrations.<process>.new": a journal not yet under its name.
+bool IsUnfinishedJournalName(std::string_view name)
+{
+    const std::string prefix = "." + std::string(kJournalStem) + ".";
+    if (!name.starts_with(prefix) || !name.ends_with(".new") || name.size() <= prefix.size() + 4)
+        return false;
+    for (char c : name.substr(prefix.size(), name.size() - prefix.size() - 4))
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Removes a plain file that no running program holds locked; never what a
+// link leads to.
+void RemoveIfAbandoned(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened { };
+    struct stat named { };
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+        ::unlink(path.c_str());
+    ::close(fd);
+}
+
 void SyncFolder(const std::string& folder)
 {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -198,10 +225,20 @@ Recovery RecoverOpen(int fd, const std::string& journalPath, const std::string& 
         }
         if (!clean->empty()) {
             cleanFile = journalPath + ".clean";
-            int out = ::open(cleanFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            const bool written = out >= 0 && files::WriteAll(out, *clean) && ::fsync(out) == 0;
-            if (out >= 0)
-                ::close(out);
+            // A plain file at that name is what an earlier recovery of this
+            // journal, killed midway, left: the caller holds the journal's
+            // lock, so no other one runs. Anything else there stays, and the
+            // copy is made anew or not at all.
+            struct stat stale { };
+            if (::lstat(cleanFile.c_str(), &stale) == 0 && S_ISREG(stale.st_mode) && stale.st_nlink == 1)
+                ::unlink(cleanFile.c_str());
+            int out = ::open(cleanFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (out < 0) {
+                recovery.error = "Cannot create file " + cleanFile;
+                return recovery;
+            }
+            const bool written = files::WriteAll(out, *clean) && ::fsync(out) == 0;
+            ::close(out);
             if (!written) {
                 ::unlink(cleanFile.c_str());
                 recovery.error = "Stream write error (" + cleanFile + ")";
@@ -289,10 +326,13 @@ std::optional<std::string> Journal::Open()
 
     // The file is made and locked under a name of its own first, so that no
     // other program takes it for a journal left behind before it is locked.
-    const std::string temporary = Join(m_folder, "." + std::string(kJournalStem) + "." + std::to_string(::getpid()) + ".new");
-    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    // It is made anew, never through a link or over another file.
+    const std::string temporary = TemporaryPath();
+    m_recordedBytes = 0;
+    m_savedBytes = 0;
+    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
-        return fail("Cannot create file " + firstName);
+        return fail("Cannot create file " + (errno == EEXIST ? temporary : firstName));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         ::unlink(temporary.c_str());
@@ -317,10 +357,26 @@ std::optional<std::string> Journal::Open()
     return fail("Cannot create file " + firstName);
 }
 
+std::string Journal::TemporaryPath() const
+{
+    return Join(m_folder, "." + std::string(kJournalStem) + "." + std::to_string(::getpid()) + ".new");
+}
+
 void Journal::Record(std::string_view line)
 {
     m_pending.append(line);
     m_pending += "\r\n";
+    m_recordedBytes += line.size() + 2;
+}
+
+void Journal::MarkSaved()
+{
+    m_savedBytes = m_recordedBytes;
+}
+
+void Journal::Discard()
+{
+    m_savedBytes = m_recordedBytes;
 }
 
 std::optional<std::string> Journal::Flush()
@@ -362,7 +418,11 @@ std::optional<std::string> Journal::Flush()
 
 std::optional<std::string> Journal::Restart()
 {
+    if (HasUnsavedReadings())
+        return KeepAndRestart();
     m_pending.clear();
+    m_recordedBytes = 0;
+    m_savedBytes = 0;
     if (m_fd < 0)
         return Open();
     if (::ftruncate(m_fd, 0) != 0) {
@@ -375,12 +435,35 @@ std::optional<std::string> Journal::Restart()
     return std::nullopt;
 }
 
+std::optional<std::string> Journal::KeepAndRestart()
+{
+    // What is still queued goes to the file first; only what the file holds
+    // is kept.
+    Flush();
+    if (m_fd >= 0) {
+        StopSyncing();
+        Recovery recovery = RecoverOpen(m_fd, m_path, m_folder);
+        if (recovery.outcome == Recovery::Outcome::Recovered)
+            m_keptFiles.push_back(recovery.file);
+        else if (recovery.outcome == Recovery::Outcome::Failed)
+            // The journal stays under its name, unlocked once closed: the next
+            // start recovers it.
+            m_keepFailure = recovery.error;
+        CloseFile();
+    }
+    return Open();
+}
+
 std::optional<std::string> Journal::Finish()
 {
     Flush();
     StopSyncing();
     std::optional<std::string> file;
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && !HasUnsavedReadings()) {
+        // Every reading it holds is in a measurement file: nothing to keep.
+        if (::unlink(m_path.c_str()) == 0)
+            SyncFolder(m_folder);
+    } else if (m_fd >= 0) {
         // Still locked: no other program recovers it meanwhile.
         Recovery recovery = RecoverOpen(m_fd, m_path, m_folder);
         if (!recovery.file.empty())
@@ -459,12 +542,18 @@ Recovery RecoverJournal(const std::string& journalPath, const std::string& folde
 std::vector<Recovery> RecoverJournals(const std::string& folder)
 {
     std::vector<std::string> journals;
+    std::vector<std::string> unfinished;
     if (DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str())) {
-        while (dirent* entry = ::readdir(directory))
+        while (dirent* entry = ::readdir(directory)) {
             if (IsJournalName(entry->d_name))
                 journals.push_back(Join(folder, entry->d_name));
+            else if (IsUnfinishedJournalName(entry->d_name))
+                unfinished.push_back(Join(folder, entry->d_name));
+        }
         ::closedir(directory);
     }
+    for (const std::string& path : unfinished)
+        RemoveIfAbandoned(path);
     std::vector<Recovery> recoveries;
     for (const std::string& journal : journals) {
         Recovery recovery = RecoverJournal(journal, folder);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ostrel::measurement {
@@ -19,9 +20,10 @@ namespace ostrel::measurement {
 // crash, a kill or a power cut loses at most the last moment of readings.
 // It holds the lines the log gathered by packets since the log was last
 // emptied (an hourly save, a clear, a load, opening or closing the port),
-// CR LF after each: its bytes are a measurement file. When the program ends,
-// or at the next start after a crash, the journal becomes a ".vib" file of
-// its own and is removed.
+// CR LF after each: its bytes are a measurement file. When the log is
+// emptied, or the program ends, while the journal holds readings that no
+// save has written, or at the next start after a crash, the journal becomes
+// a ".vib" file of its own and is removed.
 
 // Journals live in the working directory as "ostrel-vibrations.journal",
 // or "ostrel-vibrations-2.journal" and so on while another instance holds
@@ -69,14 +71,33 @@ public:
     // for the next flush (up to kJournalPendingLimit), and the message tells
     // what went wrong.
     std::optional<std::string> Flush();
-    // The log was emptied: the journal starts again, empty. Opens the file
-    // first when it is not open (an earlier Open failed).
+    // The log was emptied: the journal starts again, empty. Readings in it
+    // that no save has written become a measurement file first (see
+    // TakeKeptFiles). Opens the file when it is not open (an earlier Open
+    // failed).
     std::optional<std::string> Restart();
 
+    // Every reading recorded so far is in a measurement file now.
+    void MarkSaved();
+    // The user dropped the readings recorded so far: nothing keeps them.
+    void Discard();
+    // Readings recorded that no save has written and the user has not
+    // dropped.
+    bool HasUnsavedReadings() const { return m_recordedBytes != m_savedBytes; }
+
+    // The measurement files made of the journal by Restart since the last
+    // call, and what kept one from being made ("" when nothing did).
+    std::vector<std::string> TakeKeptFiles() { return std::exchange(m_keptFiles, {}); }
+    std::string TakeKeepFailure() { return std::exchange(m_keepFailure, {}); }
+
     // The program ends: queued lines are written, and the journal becomes a
-    // measurement file (see RecoverJournal), or is removed when it holds no
-    // line. Returns the measurement file's name, if one was made.
+    // measurement file (see RecoverJournal). It is removed instead when a
+    // save has written every reading it holds, or it holds none. Returns the
+    // measurement file's name, if one was made.
     std::optional<std::string> Finish();
+
+    // The name a journal is made under before it takes its own name.
+    std::string TemporaryPath() const;
 
     // What keeps the journal from holding every line, until it does again.
     const std::optional<std::string>& Problem() const { return m_problem; }
@@ -87,6 +108,7 @@ private:
     void StartSyncing();
     void StopSyncing();
     void CloseFile();
+    std::optional<std::string> KeepAndRestart();
 
     std::string m_folder;
     JournalSync m_sync { JournalSync::EverySecond };
@@ -96,6 +118,12 @@ private:
     // The file ends inside a line (a write stopped short).
     bool m_lineOpen { false };
     std::optional<std::string> m_problem;
+    // Bytes recorded since the journal started, and how many of them a save
+    // has written (or the user dropped).
+    std::size_t m_recordedBytes { 0 };
+    std::size_t m_savedBytes { 0 };
+    std::vector<std::string> m_keptFiles;
+    std::string m_keepFailure;
 
     std::atomic<bool> m_dirty { false };
     std::mutex m_syncMutex;
@@ -126,11 +154,14 @@ struct Recovery {
 // Turns one journal into a measurement file: bytes after the last CR LF
 // (a line cut short by the crash) and from the first NUL byte on (a block
 // the system had not written yet) are dropped, then the file is renamed,
-// never over an existing file. A journal with no line is removed.
+// never over an existing file. A journal with no line is removed. A journal
+// with NUL bytes has its clean lines copied to "<journal>.clean" first,
+// a file made anew, never through a link.
 Recovery RecoverJournal(const std::string& journalPath, const std::string& folder);
 
 // Recovers every journal in folder that no running program holds; the
-// journals in use are left out of the answer.
+// journals in use are left out of the answer. Journals a killed program
+// had not finished making are removed.
 std::vector<Recovery> RecoverJournals(const std::string& folder = ".");
 
 // The log as the measurement handlers see it, with every packet's line also
@@ -152,6 +183,10 @@ public:
     void Replace(std::string_view text) override;
     void Reserve(std::size_t count) override { m_log.Reserve(count); }
     void ForEachLine(const std::function<void(std::string_view)>& visit) const override { m_log.ForEachLine(visit); }
+    std::size_t ByteCount() const override { return m_log.ByteCount(); }
+    void ForEachPiece(const std::function<void(std::string_view)>& visit) const override { m_log.ForEachPiece(visit); }
+    void ReadingsSaved() override { m_journal.MarkSaved(); }
+    void ReadingsDiscarded() override { m_journal.Discard(); }
 
 private:
     app::LineList& m_log;

@@ -8,6 +8,21 @@ namespace ostrel::measurement {
 
 using namespace ostrel::app;
 
+namespace {
+
+void RedrawAfterPoint(Context& context)
+{
+    try {
+        graph::Refresh(context);
+    } catch (const RedrawFailure&) {
+        throw;
+    } catch (const Failure& failure) {
+        throw RedrawFailure(failure.Message());
+    }
+}
+
+}
+
 std::string LogLine(std::int32_t xValue, std::int32_t yValue, const TimeOfDayValue& time, std::int32_t number)
 {
     std::string line = RealToText(xValue);
@@ -36,10 +51,10 @@ HourlySaveResult HandlePacket(Context& context, std::string_view packetText)
 
     context.series.Append(RealToText(upper));
     if (context.controls.AutoRefresh())
-        graph::Refresh(context);
+        RedrawAfterPoint(context);
     context.series.Append(RealToText(lower));
     if (context.controls.AutoRefresh())
-        graph::Refresh(context);
+        RedrawAfterPoint(context);
 
     auto& state = context.state;
     state.lastmaxreading = yValue;

@@ -8,11 +8,17 @@
 
 namespace ostrel::measurement {
 
+// A redraw after a plot point failed; the message is the redraw's own.
+class RedrawFailure : public app::Failure {
+public:
+    using app::Failure::Failure;
+};
+
 // Handles one measurement packet (the text between "X" and ","): two plot
 // series lines, the extremes and their fields, one log line, then the
 // hourly-save check, whose result it gives. A field that is not a number
-// throws before anything changes; a failing redraw or hourly save
-// (HourlySaveFailure) throws with what came before kept.
+// throws before anything changes; a failing redraw (RedrawFailure) or hourly
+// save (HourlySaveFailure) throws with what came before kept.
 HourlySaveResult HandlePacket(app::Context& context, std::string_view packetText);
 
 // The log line of a packet: "X  Y    h: m: s   number".

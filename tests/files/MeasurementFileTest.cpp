@@ -1,12 +1,20 @@
 #include "app/Failure.h"
+#include "app/Handlers.h"
+#include "app/LogText.h"
 #include "files/MeasurementFile.h"
+#include "measurement/HourlySave.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using namespace ostrel::testing;
@@ -112,6 +120,159 @@ TEST(WriteFile, WriteStoppingShortKeepsTheEarlierFile)
     EXPECT_EQ(message, "Stream write error");
     EXPECT_EQ(ReadBytes(name), "earlier");
     EXPECT_EQ(EntriesIn(folder.Path()), 1u);
+}
+
+// A disk with room for one copy of the file but not two, yesterday's file
+// present: both ways of saving overwrite it in place, and leave nothing else.
+TEST(WriteFile, ADiskWithRoomForOneCopyStillTakesTheSave)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(Workbench&, const std::filesystem::path&)> save;
+    };
+    const Case cases[] = {
+        { "hourly save", "V_14_0.vib",
+            [](Workbench& bench, const std::filesystem::path&) {
+                bench.clock.now = { 14, 0, 1, 0 };
+                measurement::HourlySaveCheck(bench.context, 0, "14", "0");
+            } },
+        { "Gem data", "maaling.vib",
+            [](Workbench& bench, const std::filesystem::path& disk) {
+                ScriptedDialogs dialogs;
+                dialogs.saveName = (disk / "maaling").string();
+                app::Handlers(bench.context, dialogs).savedatabuttonClick();
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        SmallFilesystem disk(folder.Path() / "disk", 256 * 1024);
+        OSTREL_REQUIRE_MOUNTED(disk);
+        WorkingDirectory inDisk(folder.Path() / "disk");
+        const std::string file = (folder.Path() / "disk" / c.file).string();
+        WriteBytes(file, std::string(120 * 1024, 'y'));
+        Workbench bench;
+        std::string today;
+        for (int i = 0; today.size() < 150 * 1024; ++i)
+            today += "123  456    13: 59: " + std::to_string(i % 60) + "   " + std::to_string(i + 1) + "\r\n";
+        bench.log.Replace(today);
+
+        c.save(bench, folder.Path() / "disk");
+        EXPECT_EQ(ReadBytes(file), today);
+        EXPECT_EQ(EntriesIn(folder.Path() / "disk"), 1u);
+    }
+}
+
+// Saving keeps the file what it was: its other hard links, its owner, and a
+// name near the length limit works.
+TEST(WriteFile, KeepsTheTargetsIdentity)
+{
+    TempDir folder;
+    const std::string target = folder.File("maaling.vib");
+    const std::string second = folder.File("andet_navn.vib");
+    WriteBytes(target, "old");
+    std::filesystem::create_hard_link(target, second);
+    files::WriteFileReplacing(target, "new");
+    EXPECT_EQ(ReadBytes(second), "new") << "the hard link was split";
+    EXPECT_EQ(std::filesystem::hard_link_count(target), 2u);
+
+    if (::geteuid() == 0) {
+        // Another user's file, written by root, stays that user's.
+        const std::string theirs = folder.File("theirs.vib");
+        WriteBytes(theirs, "old");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        files::WriteFileReplacing(theirs, "new");
+        struct stat status { };
+        ASSERT_EQ(::stat(theirs.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+        EXPECT_EQ(ReadBytes(theirs), "new");
+    }
+
+    const std::string longName = folder.File(std::string(246, 'm') + ".vib");
+    files::WriteFileReplacing(longName, "first");
+    files::WriteFileReplacing(longName, "second");
+    EXPECT_EQ(ReadBytes(longName), "second");
+    EXPECT_EQ(EntriesIn(folder.Path()), 4u - (::geteuid() == 0 ? 0u : 1u));
+}
+
+// A user who may write the file but not add files to its folder.
+TEST(WriteFile, AFolderClosedToNewFilesStillTakesTheSave)
+{
+    TempDir folder;
+    const std::string target = folder.File("maaling.vib");
+    WriteBytes(target, "old");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // The save runs as an unprivileged user in a child process.
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            try {
+                files::WriteFileReplacing(target, "new");
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save failed, 2: the user could not be changed";
+    } else {
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+        EXPECT_EQ(FailureMessage([&] { files::WriteFileReplacing(target, "new"); }), "<no failure>");
+        ::chmod(folder.Path().c_str(), 0755);
+    }
+    EXPECT_EQ(ReadBytes(target), "new");
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u);
+}
+
+// The temporary file beside the target is made anew, never through a link;
+// one a killed save left is removed by the next save, one a running save
+// holds stays.
+TEST(WriteFile, TemporaryFilesAreMadeSafelyAndCleanedUp)
+{
+    TempDir folder;
+    const std::string victim = folder.File("victim.txt");
+    WriteBytes(victim, "victim");
+    std::filesystem::create_symlink(victim, files::SaveTemporaryName(folder.Path().string()));
+    const std::string target = folder.File("maaling.vib");
+    WriteBytes(target, "old");
+    files::WriteFileReplacing(target, "new");
+    EXPECT_EQ(ReadBytes(target), "new");
+    EXPECT_EQ(ReadBytes(victim), "victim");
+    std::filesystem::remove(files::SaveTemporaryName(folder.Path().string()));
+
+    const std::string abandoned = folder.File(".ostrel-save-4000001.tmp");
+    const std::string running = folder.File(".ostrel-save-4000002.tmp");
+    WriteBytes(abandoned, "half");
+    WriteBytes(running, "half");
+    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    files::WriteFileReplacing(target, "newer");
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    ::close(held);
+    EXPECT_EQ(ReadBytes(target), "newer");
+}
+
+// The log goes to its file piece by piece, exactly as it stands.
+TEST(WriteFile, WritesALogHeldInPiecesByteForByte)
+{
+    TempDir folder;
+    app::LogText log(64);
+    for (int i = 0; i < 200; ++i)
+        log.Append("12" + std::to_string(i) + "  456    14: 7: 9   " + std::to_string(i + 1));
+    log.Insert(3, "typed by hand");
+    ASSERT_GT(log.ChunkCount(), 10u);
+    files::WriteLogToFile(log, folder.File("pieces.vib"));
+    EXPECT_EQ(ReadBytes(folder.File("pieces.vib")), log.Text());
 }
 
 TEST(ReadMeasurementText, MakesEveryBreakCrLfAndStopsAtNul)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -48,8 +49,10 @@ TEST(Journal, HoldsTheRecordedLinesOnceFlushedAndEmptiesOnRestart)
     EXPECT_EQ(ReadBytes(journal.Path()), "123  456    14: 7: 9   1\r\n121  460    14: 7: 10   2\r\n");
 
     journal.Record("1  2    14: 7: 11   3");
+    journal.Discard();
     EXPECT_EQ(journal.Restart(), std::nullopt);
-    EXPECT_EQ(ReadBytes(journal.Path()), "") << "a restart also drops lines not yet written";
+    EXPECT_EQ(ReadBytes(journal.Path()), "") << "a restart after a discard drops lines not yet written";
+    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string> { "ostrel-vibrations.journal" });
     journal.Record("5  6    15: 0: 1   1");
     journal.Flush();
     EXPECT_EQ(ReadBytes(journal.Path()), "5  6    15: 0: 1   1\r\n");
@@ -241,6 +244,118 @@ TEST(Journal, JournaledLogRecordsPacketLinesAndRestartsWhenTheLogEmpties)
     log.Replace("a loaded file\r\n");
     journal.Flush();
     EXPECT_EQ(ReadBytes(journal.Path()), "") << "a loaded file is on disk already";
+    const auto kept = journal.TakeKeptFiles();
+    ASSERT_EQ(kept.size(), 1u) << "the reading no save wrote is kept";
+    EXPECT_EQ(ReadBytes(kept[0]), "103  203    14: 0: 2   1\r\n");
+}
+
+// What becomes of the readings when the log empties and when the program
+// ends, by what happened to them before.
+TEST(Journal, KeepsOnlyReadingsNoSaveWrote)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Journal&)> before;
+        // Lines kept in a file at the restart, and at the end after one
+        // more reading.
+        std::string keptAtRestart;
+    };
+    const Case cases[] = {
+        { "nothing saved", [](Journal&) {}, "1\r\n2\r\n" },
+        { "all saved", [](Journal& j) { j.MarkSaved(); }, "" },
+        { "discarded", [](Journal& j) { j.Discard(); }, "" },
+        { "saved, then one more", [](Journal& j) { j.MarkSaved(); j.Record("3"); }, "1\r\n2\r\n3\r\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        Journal journal(folder.Path().string(), JournalSync::Never);
+        ASSERT_EQ(journal.Open(), std::nullopt);
+        journal.Record("1");
+        journal.Record("2");
+        c.before(journal);
+        EXPECT_EQ(journal.Restart(), std::nullopt);
+        const auto kept = journal.TakeKeptFiles();
+        ASSERT_EQ(kept.size(), c.keptAtRestart.empty() ? 0u : 1u);
+        if (!kept.empty())
+            EXPECT_EQ(ReadBytes(kept[0]), c.keptAtRestart);
+        EXPECT_EQ(ReadBytes(journal.Path()), "");
+        EXPECT_FALSE(journal.HasUnsavedReadings());
+        EXPECT_EQ(journal.TakeKeepFailure(), "");
+    }
+
+    // At the end: a journal whose every reading a save wrote leaves nothing;
+    // one with a reading since keeps them all, the saved ones included.
+    TempDir folder;
+    {
+        Journal journal(folder.Path().string(), JournalSync::Never);
+        ASSERT_EQ(journal.Open(), std::nullopt);
+        journal.Record("1");
+        journal.MarkSaved();
+        EXPECT_EQ(journal.Finish(), std::nullopt);
+        EXPECT_TRUE(FilesIn(folder.Path()).empty());
+    }
+    Journal journal(folder.Path().string(), JournalSync::Never);
+    ASSERT_EQ(journal.Open(), std::nullopt);
+    journal.Record("1");
+    journal.MarkSaved();
+    journal.Record("2");
+    const auto file = journal.Finish();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(ReadBytes(*file), "1\r\n2\r\n");
+    EXPECT_EQ(FilesIn(folder.Path()).size(), 1u);
+}
+
+// A link planted at a name the journal makes a file under is never written
+// through: making the file fails, clearly.
+TEST(Journal, NeverWritesThroughALinkPlantedAtItsNames)
+{
+    TempDir folder;
+    const std::string victim = folder.File("victim.txt");
+    WriteBytes(victim, "victim");
+
+    Journal journal(folder.Path().string(), JournalSync::Never);
+    std::filesystem::create_symlink(victim, journal.TemporaryPath());
+    EXPECT_EQ(journal.Open(), "Cannot create file " + journal.TemporaryPath());
+    EXPECT_FALSE(journal.IsOpen());
+    std::filesystem::remove(journal.TemporaryPath());
+    EXPECT_EQ(journal.Open(), std::nullopt);
+    journal.Flush();
+
+    // A journal left behind with NUL bytes gets its clean copy under a name
+    // of its own.
+    const std::string left = folder.File("ostrel-vibrations-7.journal");
+    WriteBytes(left, "1  2    9: 0: 0   1\r\n"s + std::string(8, '\0') + "3  4    9: 0: 1   2\r\n");
+    std::filesystem::create_symlink(victim, left + ".clean");
+    const Recovery recovery = measurement::RecoverJournal(left, folder.Path().string());
+    EXPECT_EQ(recovery.outcome, Recovery::Outcome::Failed);
+    EXPECT_EQ(recovery.error, "Cannot create file " + left + ".clean");
+    EXPECT_EQ(ReadBytes(victim), "victim");
+    EXPECT_TRUE(std::filesystem::exists(left)) << "a journal that could not be recovered stays";
+
+    // A plain file there is what a recovery killed midway left: it goes.
+    std::filesystem::remove(left + ".clean");
+    WriteBytes(left + ".clean", "half a cop");
+    EXPECT_EQ(measurement::RecoverJournal(left, folder.Path().string()).outcome, Recovery::Outcome::Recovered);
+    EXPECT_FALSE(std::filesystem::exists(left + ".clean"));
+    EXPECT_EQ(ReadBytes(victim), "victim");
+}
+
+// A journal a killed program had not finished making is removed at the next
+// start; one a running program is making stays.
+TEST(Journal, UnfinishedJournalsOfKilledProgramsAreRemoved)
+{
+    TempDir folder;
+    const std::string abandoned = folder.File(".ostrel-vibrations.4000001.new");
+    const std::string planted = folder.File(".ostrel-vibrations.4000002.new");
+    WriteBytes(abandoned, "");
+    std::filesystem::create_symlink(folder.File("elsewhere"), planted);
+    Journal running(folder.Path().string(), JournalSync::Never);
+    ASSERT_EQ(running.Open(), std::nullopt);
+    measurement::RecoverJournals(folder.Path().string());
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::is_symlink(planted)) << "only plain files are removed";
+    EXPECT_TRUE(std::filesystem::exists(running.Path()));
 }
 
 }

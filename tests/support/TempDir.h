@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +81,14 @@ private:
     bool m_mounted { false };
 };
 
+// Whether the tests run on the project's CI, where a component a test needs
+// and cannot get is a failure rather than a reason to skip.
+inline bool OnCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 inline std::string ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -93,3 +102,12 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
 }
 
 }
+
+// Skips a test that needs a small filesystem mounted when there is none, or
+// fails it on CI.
+#define OSTREL_REQUIRE_MOUNTED(disk)                                                                     \
+    if (!(disk).Mounted()) {                                                                             \
+        if (::ostrel::testing::OnCi())                                                                   \
+            FAIL() << "mounting a small filesystem needs root, and CI=true requires this test to run";   \
+        GTEST_SKIP() << "mounting a small filesystem needs root";                                        \
+    }
