@@ -269,8 +269,10 @@ void TForm1::ShowPendingReceptionBoxes()
 
 void TForm1::UpdateJournalStatus()
 {
-    if (!m_journal)
+    if (!m_journal) {
+        UpdateStatusLine();
         return;
+    }
     m_reception.RecordJournalProblem(m_journal->Problem());
     // Readings no save had written, kept when the log was emptied.
     for (const std::string& file : m_journal->TakeKeptFiles())

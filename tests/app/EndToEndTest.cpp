@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace ostrel;
@@ -146,6 +147,73 @@ TEST_F(EndToEnd, TenSecondsOfABusyWindowLoseNothingAtTheLineRate)
     EXPECT_LT(first, 2600u) << "more was discarded at opening than the line buffers";
     EXPECT_TRUE(std::equal(logged.begin(), logged.end(), expected.begin() + static_cast<std::ptrdiff_t>(first)))
         << "the log is not the run of readings sent after the port opened";
+}
+
+// The user changes the line's settings while the instrument sends at the
+// line rate: the open port takes each at once, and no packet is lost, cut or
+// repeated.
+TEST_F(EndToEnd, SettingsChangedWhileReadingLoseNothing)
+{
+    QProcess simulator;
+    ASSERT_TRUE(StartSimulator(simulator, VIBSIM_PATH, link, sent,
+        { QStringLiteral("--rate"), QStringLiteral("1280"), QStringLiteral("--count"), QStringLiteral("6400"),
+            QStringLiteral("--seed"), QStringLiteral("11") }));
+    ASSERT_TRUE(OpenPort());
+
+    // A pseudo-terminal takes rate, stop bits and flow control; it refuses
+    // other character framing, which then leaves the open line as it was.
+    struct Change {
+        std::function<void(acquisition::SetupChoice&)> apply;
+        bool refused;
+    };
+    const std::vector<Change> changes {
+        { [](auto& c) { c.baudRate = 57600; }, false },
+        { [](auto& c) { c.stopBits = acquisition::StopBits::Two; }, false },
+        { [](auto& c) { c.flow = acquisition::FlowChoice::Hardware; }, false },
+        { [](auto& c) { c.dataBits = 7; }, true },
+        { [](auto& c) { c.flow = acquisition::FlowChoice::Software; }, false },
+        { [](auto& c) { c.parity = acquisition::Parity::Even; }, true },
+        { [](auto& c) { c.baudRate = 115200; c.stopBits = acquisition::StopBits::One; c.flow = acquisition::FlowChoice::None; }, false },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        QTest::qWait(400);
+        const acquisition::PortSettings before = form.comport1().Settings();
+        acquisition::SetupChoice choice = acquisition::ChoiceOf(before);
+        changes[i].apply(choice);
+        dialogs.setupChoice = choice;
+        dialogs.errors.clear();
+        form.Button1Click();
+        ASSERT_TRUE(form.comport1().Connected());
+        if (changes[i].refused) {
+            EXPECT_EQ(dialogs.errors, std::vector<std::string> { "SetCommState function failed (Error: 22)" });
+            EXPECT_EQ(form.comport1().Settings(), before);
+        } else {
+            ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+            EXPECT_EQ(acquisition::ChoiceOf(form.comport1().Settings()), choice);
+        }
+    }
+    dialogs.errors.clear();
+
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return simulator.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)));
+    const std::string summary = simulator.readAllStandardOutput().toStdString();
+    const auto expected = SentReadings(sent);
+    ASSERT_EQ(expected.size(), 6400u) << summary;
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+
+    // Everything sent after the port opened is in the log once, in order.
+    const auto logged = LoggedReadings(form.Log());
+    ASSERT_GT(logged.size(), 5000u);
+    ASSERT_LE(logged.size(), expected.size());
+    const std::size_t first = expected.size() - logged.size();
+    EXPECT_TRUE(std::equal(logged.begin(), logged.end(), expected.begin() + static_cast<std::ptrdiff_t>(first)))
+        << "the log is not the run of readings sent after the port opened";
+    for (const auto& error : dialogs.errors)
+        EXPECT_EQ(error.rfind("Connection to com port lost (Error: ", 0), 0u) << error;
 }
 
 }

@@ -1,6 +1,7 @@
 // The window's journal of readings: what it holds while the program runs,
 // what becomes of it at exit, and what is left of a program killed mid-run.
 
+#include "acquisition/ComPort.h"
 #include "acquisition/PseudoTerminal.h"
 #include "app/MainWindow.h"
 #include "measurement/Journal.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <signal.h>
@@ -91,6 +93,104 @@ TEST(WindowJournal, AFolderThatCannotHoldTheJournalIsToldAndReadingsGoOn)
     EXPECT_EQ(form.Log().Count(), 2u);
     EXPECT_TRUE(dialogs.errors.empty()) << "no box for it: the status line tells";
     EXPECT_NE(form.statuslabel->text().toStdString().find("Cannot create file"), std::string::npos);
+}
+
+// Each way the log is emptied, after two readings: what no save wrote
+// becomes a recovered file, named in the status line; a deliberate discard
+// and what a save wrote leave nothing.
+TEST(WindowJournal, EmptyingTheLogKeepsWhatNoSaveWrote)
+{
+    PseudoTerminal device;
+    if (!device.Usable() && OnCi())
+        FAIL() << "no pseudo-terminal: " << device.Error();
+    OSTREL_REQUIRE_PTY(device);
+    const std::string readings = "100  200    14: 5: 9   1\r\n101  201    14: 5: 9   2\r\n";
+    struct Case {
+        const char* name;
+        // The port is open before the readings come.
+        bool portOpen;
+        std::function<void(app::TForm1&, FakeWindowDialogs&, const TempDir&)> empty;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "Luk Com", true, [](app::TForm1& form, FakeWindowDialogs&, const TempDir&) { form.opencomport1Click(); }, true },
+        { "Åben Com", false, [](app::TForm1& form, FakeWindowDialogs&, const TempDir&) { form.opencomport1Click(); }, true },
+        { "Hent data", false,
+            [](app::TForm1& form, FakeWindowDialogs& dialogs, const TempDir& folder) {
+                WriteBytes(folder.File("loaded.vib"), "1  2    9: 0: 0   1\r\n");
+                dialogs.openName = folder.File("loaded.vib");
+                form.loaddatabuttonClick();
+            },
+            true },
+        { "Slet graf og data", true, [](app::TForm1& form, FakeWindowDialogs&, const TempDir&) { form.cleargraphClick(); }, false },
+        { "Gem data, then Luk Com", true,
+            [](app::TForm1& form, FakeWindowDialogs& dialogs, const TempDir& folder) {
+                dialogs.saveName = folder.File("saved");
+                form.savedatabuttonClick();
+                form.opencomport1Click();
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        WorkingDirectory inFolder(folder.Path());
+        FakeWindowDialogs dialogs;
+        FixedClock clock;
+        {
+            app::TForm1 form(&dialogs, &clock, app::Journaling::InWorkingDirectory);
+            auto settings = form.comport1().Settings();
+            settings.portName = device.SlavePath();
+            form.comport1().SetSettings(settings);
+            if (c.portOpen)
+                form.opencomport1Click();
+            form.HandleReceivedChunk("X100Y200,X101Y201,");
+            c.empty(form, dialogs, folder);
+            EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+            const auto kept = FilesStartingWith(folder.Path(), "V_gendannet_");
+            ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+            if (c.kept) {
+                EXPECT_EQ(ReadBytes(folder.File(kept[0])), readings);
+                EXPECT_EQ(form.statuslabel->text().toStdString(), "Målinger, der ikke var gemt, er gemt i " + kept[0]);
+            }
+            EXPECT_EQ(ReadBytes(form.ReadingsJournal()->Path()), "") << "the journal starts again with the log";
+            if (form.comport1().Connected())
+                form.opencomport1Click();
+        }
+        EXPECT_EQ(FilesStartingWith(folder.Path(), "V_gendannet_").size(), c.kept ? 1u : 0u) << "no second file at exit";
+        EXPECT_TRUE(FilesStartingWith(folder.Path(), "ostrel-vibrations").empty());
+    }
+}
+
+// At exit: nothing left once "Gem data" wrote every reading; a reading after
+// it makes the recovered file hold the whole measurement.
+TEST(WindowJournal, NoFileAtExitForReadingsASaveWrote)
+{
+    for (const bool moreAfterSave : { false, true }) {
+        SCOPED_TRACE(moreAfterSave ? "a reading after the save" : "nothing after the save");
+        TempDir folder;
+        WorkingDirectory inFolder(folder.Path());
+        FakeWindowDialogs dialogs;
+        FixedClock clock;
+        {
+            app::TForm1 form(&dialogs, &clock, app::Journaling::InWorkingDirectory);
+            form.HandleReceivedChunk("X100Y200,X101Y201,");
+            dialogs.saveName = folder.File("maaling");
+            form.savedatabuttonClick();
+            ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors.front();
+            if (moreAfterSave)
+                form.HandleReceivedChunk("X102Y202,");
+        }
+        const auto files = FilesStartingWith(folder.Path(), "V_gendannet_");
+        EXPECT_TRUE(FilesStartingWith(folder.Path(), "ostrel-vibrations").empty());
+        if (!moreAfterSave) {
+            EXPECT_TRUE(files.empty());
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(ReadBytes(folder.File(files[0])),
+            "100  200    14: 5: 9   1\r\n101  201    14: 5: 9   2\r\n102  202    14: 5: 9   3\r\n");
+    }
 }
 
 struct Reading {

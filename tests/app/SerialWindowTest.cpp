@@ -103,7 +103,7 @@ TEST_F(SerialWindowTest, DeviceGoingAwayClosesThePortAndItComesBack)
     UsePort(link);
     QTest::mouseClick(form.opencomport1, Qt::LeftButton);
     ASSERT_TRUE(form.comled->IsOn());
-    ASSERT_TRUE(device.Write("X012Y345,X013"));
+    ASSERT_TRUE(device.Write("X0A2Y345,X012Y345,X9Y"));
     ASSERT_TRUE(WaitForLines(1));
     device.CloseMaster(); // the cable is pulled mid-packet
 
@@ -112,12 +112,14 @@ TEST_F(SerialWindowTest, DeviceGoingAwayClosesThePortAndItComesBack)
         return !form.comled->IsOn();
     }));
     EXPECT_EQ(form.opencomport1->text(), "Åben Com");
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].rfind("Connection to com port lost (Error: ", 0), 0u) << dialogs.errors[0];
+    ASSERT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(dialogs.errors[0], "'0A2' is not a valid floating point value.");
+    EXPECT_EQ(dialogs.errors[1].rfind("Connection to com port lost (Error: ", 0), 0u) << dialogs.errors[1];
     EXPECT_EQ(form.Log().Count(), 1u); // nothing lost
+    EXPECT_TRUE(form.comdatapacket1.Buffer().empty()) << "the half packet can never be completed";
 
     // The device is back under the same name: the port opens by itself and
-    // the log goes on.
+    // the log goes on, its first packet whole.
     PseudoTerminal again;
     ASSERT_TRUE(again.Usable());
     std::filesystem::remove(link);
@@ -127,11 +129,44 @@ TEST_F(SerialWindowTest, DeviceGoingAwayClosesThePortAndItComesBack)
         return form.comled->IsOn();
     }));
     EXPECT_EQ(form.opencomport1->text(), "Luk Com");
-    ASSERT_TRUE(again.Write("X020Y030,"));
+    ASSERT_TRUE(again.Write("X020Y030,XabcY1,"));
     ASSERT_TRUE(WaitForLines(2));
+    QTest::qWait(100);
     EXPECT_EQ(form.Log().Line(1), "20  30    14: 5: 9   2");
-    EXPECT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(form.statuslabel->text(), "");
+    // The outage was one box; the reception goes on with its count.
+    EXPECT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(form.statuslabel->text().toStdString(), "Afviste pakker: 2, senest: 'abc' is not a valid floating point value");
+}
+
+TEST_F(SerialWindowTest, ChoosingAnotherPortWhileWaitingStopsTheRetries)
+{
+    TempDir folder;
+    const std::string link = folder.File("COM7");
+    std::filesystem::create_symlink(device.SlavePath(), link);
+    UsePort(link);
+    QTest::mouseClick(form.opencomport1, Qt::LeftButton);
+    ASSERT_TRUE(form.comled->IsOn());
+    device.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return !form.comled->IsOn();
+    }));
+
+    // While the program waits for COM7, the user chooses another port.
+    acquisition::SetupChoice choice = acquisition::ChoiceOf(form.comport1().Settings());
+    choice.portName = folder.File("COM8");
+    dialogs.setupChoice = choice;
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+    // COM7 comes back, and stays alone.
+    PseudoTerminal again;
+    ASSERT_TRUE(again.Usable());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(again.SlavePath(), link);
+    QTest::qWait(2500);
+    EXPECT_FALSE(form.comport1().Connected());
+    EXPECT_FALSE(form.comled->IsOn());
+    EXPECT_EQ(form.comport1().Settings().portName, folder.File("COM8"));
 }
 
 TEST_F(SerialWindowTest, SetupWithAnotherPortReopensAtOnce)
