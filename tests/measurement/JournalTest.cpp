@@ -277,8 +277,9 @@ TEST(Journal, KeepsOnlyReadingsNoSaveWrote)
         EXPECT_EQ(journal.Restart(), std::nullopt);
         const auto kept = journal.TakeKeptFiles();
         ASSERT_EQ(kept.size(), c.keptAtRestart.empty() ? 0u : 1u);
-        if (!kept.empty())
+        if (!kept.empty()) {
             EXPECT_EQ(ReadBytes(kept[0]), c.keptAtRestart);
+        }
         EXPECT_EQ(ReadBytes(journal.Path()), "");
         EXPECT_FALSE(journal.HasUnsavedReadings());
         EXPECT_EQ(journal.TakeKeepFailure(), "");
