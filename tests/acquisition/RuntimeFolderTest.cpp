@@ -192,19 +192,31 @@ TEST(RuntimeFolder, SimulatorAndProgramMeetWithoutXdgRuntimeDir)
         prefix = { QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
             QStringLiteral("--clear-groups") };
     }
+    // The programs run from a copy, since the user may not enter the build
+    // folder.
+    const fs::path bin = temp.Path() / "bin";
+    fs::create_directory(bin);
+    ::chmod(bin.c_str(), 0755);
+    for (const char* program : { VIBSIM_PATH, PORT_PROBE_PATH })
+        fs::copy_file(program, bin / fs::path(program).filename());
+    const std::string vibsim = (bin / fs::path(VIBSIM_PATH).filename()).string();
+    const std::string probe = (bin / fs::path(PORT_PROBE_PATH).filename()).string();
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temp.Path().string()));
-    auto start = [&](QProcess& process, const char* program, const QStringList& arguments) {
+    auto start = [&](QProcess& process, const std::string& program, const QStringList& arguments) {
         process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(temp.Path().string()));
+        const QString path = QString::fromStdString(program);
         if (prefix.isEmpty())
-            process.start(QString::fromUtf8(program), arguments);
+            process.start(path, arguments);
         else
-            process.start(QStringLiteral("setpriv"), prefix + QStringList { QString::fromUtf8(program) } + arguments);
+            process.start(QStringLiteral("setpriv"), prefix + QStringList { path } + arguments);
     };
 
     QProcess simulator;
-    start(simulator, VIBSIM_PATH, { QStringLiteral("--port-name"), QStringLiteral("COM7"), QStringLiteral("--rate"),
+    start(simulator, vibsim, { QStringLiteral("--port-name"), QStringLiteral("COM7"), QStringLiteral("--rate"),
                                       QStringLiteral("50") });
     ASSERT_TRUE(simulator.waitForReadyRead(10000)) << simulator.readAllStandardError().toStdString();
     const QByteArray ready = simulator.readLine();
@@ -214,7 +226,7 @@ TEST(RuntimeFolder, SimulatorAndProgramMeetWithoutXdgRuntimeDir)
     EXPECT_TRUE(fs::is_symlink(link)) << link;
 
     QProcess program;
-    start(program, PORT_PROBE_PATH, { QStringLiteral("COM7") });
+    start(program, probe, { QStringLiteral("COM7") });
     ASSERT_TRUE(program.waitForFinished(20000));
     const std::string output = program.readAllStandardOutput().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << output << program.readAllStandardError().toStdString();
