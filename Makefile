@@ -28,10 +28,16 @@ run: packages
 	@tools/run-with-simulator $(BUILD_DIR)
 
 # build/ostrel-vibrations_<version>_amd64.deb; install it with
-# `sudo apt install ./build/ostrel-vibrations_*.deb`.
-package: build
+# `sudo apt install ./build/ostrel-vibrations_*.deb`. Built in a folder of its
+# own without the tests and benchmarks: everything else is what install()
+# rules may put into the package.
+package: packages
 	@tools/ensure-packages dpkg-dev file
-	@cd $(BUILD_DIR) && cpack -G DEB
+	@cmake -S . -B $(BUILD_DIR)/deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(BUILD_DIR)/deb -j $(JOBS)
+	@cd $(BUILD_DIR)/deb && cpack -G DEB -B "$(abspath $(BUILD_DIR))"
+	@rm -rf $(BUILD_DIR)/_CPack_Packages
 
 clean:
 	rm -rf $(BUILD_DIR)
