@@ -1,8 +1,8 @@
-# The two commands a new user needs: `make run` and `make test`.
+# The commands a new user needs: `make run`, `make test` and `make package`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure packages clean
+.PHONY: run test build configure packages package clean
 
 packages:
 	@tools/ensure-packages
@@ -17,9 +17,27 @@ test: build
 	@tools/setup-test-printer
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 	@tools/check-robustness
+	@tools/check-package $(BUILD_DIR)
 
-run: build
+# Only the program and the simulated instrument, after making sure there is
+# a display to show the window on.
+run: packages
+	@tools/run-with-simulator --check-display
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel-vibrations vibsim
 	@tools/run-with-simulator $(BUILD_DIR)
+
+# build/ostrel-vibrations_<version>_amd64.deb; install it with
+# `sudo apt install ./build/ostrel-vibrations_*.deb`. Built in a folder of its
+# own without the tests and benchmarks: everything else is what install()
+# rules may put into the package.
+package: packages
+	@tools/ensure-packages dpkg-dev file
+	@cmake -S . -B $(BUILD_DIR)/deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(BUILD_DIR)/deb -j $(JOBS)
+	@cd $(BUILD_DIR)/deb && cpack -G DEB -B "$(abspath $(BUILD_DIR))"
+	@rm -rf $(BUILD_DIR)/_CPack_Packages
 
 clean:
 	rm -rf $(BUILD_DIR)

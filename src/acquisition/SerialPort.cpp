@@ -1,5 +1,7 @@
 #include "acquisition/SerialPort.h"
 
+#include "acquisition/RuntimeFolder.h"
+
 #include "app/Failure.h"
 
 #include <array>
@@ -460,10 +462,7 @@ void SerialPort::FailStep(const char* step, int errorNumber)
 
 std::string RuntimeDirectory()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return runtime;
-    return "/run/user/" + std::to_string(::getuid());
+    return RuntimeFolder(CreateFolder::No);
 }
 
 namespace {

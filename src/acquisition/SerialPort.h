@@ -87,7 +87,8 @@ private:
     std::optional<int> m_lineLost;
 };
 
-// The per-user runtime folder: $XDG_RUNTIME_DIR, else /run/user/<uid>.
+// The per-user runtime folder (RuntimeFolder.h), where the simulated
+// instrument links its port names; empty when there is none.
 std::string RuntimeDirectory();
 
 // Where ListPortNames looks.

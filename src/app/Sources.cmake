@@ -12,6 +12,7 @@ target_sources(ostrel_qt PRIVATE
 # The main window, its dialogs and start-up.
 target_sources(ostrel_qt PRIVATE
     app/MainWindow.cpp app/MainWindow.h
+    app/QtTranslations.cpp app/QtTranslations.h
     app/RegionalSettings.cpp app/RegionalSettings.h
     app/TerminationSignals.cpp app/TerminationSignals.h
     app/TextViewList.cpp app/TextViewList.h

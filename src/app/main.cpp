@@ -2,11 +2,14 @@
 // on a serial line.
 
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "app/RegionalSettings.h"
 #include "app/TerminationSignals.h"
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QTranslator>
 
 #include <exception>
 
@@ -14,6 +17,9 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrel Vibrations"));
+    // The standard dialogs in the user's language, English when Qt has no
+    // translation for it.
+    const auto qtTranslations = ostrel::app::InstallQtTranslations(QLocale());
     // Asked to stop, the program closes as if the user had closed it; a
     // request during start-up takes effect once the window is up.
     ostrel::app::TerminationSignals terminationSignals;

@@ -6,6 +6,7 @@ add_executable(window_tests
     app/SerialWindowTest.cpp
     app/EndToEndTest.cpp
     app/JournalWindowTest.cpp
+    app/TranslationsTest.cpp
     printing/PrintingTest.cpp
     printing/CupsPrintingTest.cpp
     support/QtTestMain.cpp

@@ -156,10 +156,11 @@ TEST(VibsimPackets, ReadingsLookLikeAVibratingMachine)
         int jumps = 0;
         for (int i = 0; i < kCount; ++i) {
             const auto reading = model.Next();
-            ASSERT_GE(std::min(reading.x, reading.y), 0);
-            ASSERT_LE(std::max(reading.x, reading.y), 999);
-            atLimits += reading.x == 0 || reading.x == 999 || reading.y == 0 || reading.y == 999;
-            if (!xs.empty() && std::abs(reading.x - xs.back()) > 120)
+            // Inside the recorder's start scaling, so its graph shows them.
+            ASSERT_GE(std::min(reading.x, reading.y), 100);
+            ASSERT_LE(std::max(reading.x, reading.y), 300);
+            atLimits += reading.x == 100 || reading.x == 300 || reading.y == 100 || reading.y == 300;
+            if (!xs.empty() && std::abs(reading.x - xs.back()) > 45)
                 ++jumps;
             xs.push_back(reading.x);
             ys.push_back(reading.y);
@@ -177,8 +178,8 @@ TEST(VibsimPackets, ReadingsLookLikeAVibratingMachine)
             yy += (ys[i] - meanY) * (ys[i] - meanY);
             xy += (xs[i] - meanX) * (ys[i] - meanY);
         }
-        EXPECT_GT(std::sqrt(xx / kCount), 15.0) << "X hardly moves";
-        EXPECT_GT(std::sqrt(yy / kCount), 15.0) << "Y hardly moves";
+        EXPECT_GT(std::sqrt(xx / kCount), 6.0) << "X hardly moves";
+        EXPECT_GT(std::sqrt(yy / kCount), 6.0) << "Y hardly moves";
         EXPECT_GT(xy / std::sqrt(xx * yy), 0.5) << "X and Y are not correlated";
         EXPECT_LT(atLimits, kCount / 100) << "readings stick to the ends of the range";
         EXPECT_GT(jumps, 10) << "no spikes";
@@ -348,11 +349,12 @@ TEST(VibsimOptions, RejectsWhatCannotWork)
 
 TEST(VibsimOptions, PortNameLinksUnderDevOrTheRuntimeFolder)
 {
-    EXPECT_EQ(PortLinkPath("COM7", DevWritable::Yes, "/run/user/1000", 1000), "/dev/COM7");
-    EXPECT_EQ(PortLinkPath("COM7", DevWritable::No, "/run/user/1000", 1000), "/run/user/1000/ostrel/COM7");
-    EXPECT_EQ(PortLinkPath("COM3", DevWritable::No, "/tmp/rt", 1000), "/tmp/rt/ostrel/COM3");
-    EXPECT_EQ(PortLinkPath("COM7", DevWritable::No, nullptr, 1234), "/run/user/1234/ostrel/COM7");
-    EXPECT_EQ(PortLinkPath("COM7", DevWritable::No, "", 1234), "/run/user/1234/ostrel/COM7");
+    EXPECT_EQ(PortLinkPath("COM7", DevWritable::Yes, "/run/user/1000"), "/dev/COM7");
+    EXPECT_EQ(PortLinkPath("COM7", DevWritable::Yes, ""), "/dev/COM7");
+    EXPECT_EQ(PortLinkPath("COM7", DevWritable::No, "/run/user/1000"), "/run/user/1000/ostrel/COM7");
+    EXPECT_EQ(PortLinkPath("COM3", DevWritable::No, "/tmp/runtime-ann"), "/tmp/runtime-ann/ostrel/COM3");
+    // No runtime folder: nowhere to link.
+    EXPECT_EQ(PortLinkPath("COM7", DevWritable::No, ""), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -143,13 +143,16 @@ std::string HelpText()
 {
     return R"(Usage: vibsim [OPTIONS]
 Plays the vibration measuring instrument: sends readings as packets
-"X123Y456," (values 0..999, three digits each) over a serial line.
+"X123Y234," (three digits each) over a serial line. The readings lie
+between 100 and 300, the recorder's start scaling of its value axis.
 
 Where the packets go (default: a new pseudo-terminal, raw 115200 8N1):
   --link PATH         also reach the pseudo-terminal as PATH (a symlink,
                       removed on exit)
   --port-name NAME    link it as /dev/NAME when /dev is writable, else as
-                      ${XDG_RUNTIME_DIR:-/run/user/<uid>}/ostrel/NAME
+                      RUNTIME/ostrel/NAME, where the recorder looks too:
+                      RUNTIME is $XDG_RUNTIME_DIR when that is a private
+                      folder of yours, else ${TMPDIR:-/tmp}/runtime-$USER
   --device PATH       write to an existing serial port, FIFO or file instead
                       (a FIFO: waits for a reader, stops when it leaves)
 When ready, prints "ready <path>" (the pseudo-terminal or device).
@@ -186,14 +189,13 @@ On exit (count, duration, hang-up, SIGINT/SIGTERM) prints
 )";
 }
 
-std::string PortLinkPath(std::string_view portName, DevWritable devWritable, const char* runtimeDirectory, uid_t uid)
+std::string PortLinkPath(std::string_view portName, DevWritable devWritable, const std::string& runtimeFolder)
 {
     if (devWritable == DevWritable::Yes)
         return "/dev/" + std::string(portName);
-    std::string directory = runtimeDirectory && *runtimeDirectory
-        ? std::string(runtimeDirectory)
-        : "/run/user/" + std::to_string(uid);
-    return directory + "/ostrel/" + std::string(portName);
+    if (runtimeFolder.empty())
+        return {};
+    return runtimeFolder + "/ostrel/" + std::string(portName);
 }
 
 }

@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace ostrel::vibsim {
 
@@ -55,8 +54,8 @@ enum class DevWritable {
 };
 
 // Where --port-name NAME puts its link: /dev/NAME when /dev can be written,
-// else "$XDG_RUNTIME_DIR/ostrel/NAME" (or /run/user/<uid>/ostrel/NAME when
-// that is unset or empty).
-std::string PortLinkPath(std::string_view portName, DevWritable, const char* runtimeDirectory, uid_t);
+// else "<runtime folder>/ostrel/NAME", the per-user runtime folder in which
+// the recorder looks up port names. Empty when there is neither.
+std::string PortLinkPath(std::string_view portName, DevWritable, const std::string& runtimeFolder);
 
 }

@@ -9,7 +9,13 @@ namespace ostrel::vibsim {
 
 namespace {
 
-constexpr int kMaxValue = 999;
+// Readings stay within the recorder's start scaling of the value axis, so
+// its graph shows them at once. Excursions are limited softly, like a
+// sensor nearing the end of its range, rather than cut off flat.
+constexpr double kBandLow = kReadingLow;
+constexpr double kBandHigh = kReadingHigh;
+constexpr double kBandMiddle = (kBandLow + kBandHigh) / 2.0;
+constexpr double kBandHalf = (kBandHigh - kBandLow) / 2.0;
 
 // Independent random sequences drawn from one seed.
 enum Stream : std::uint64_t {
@@ -22,8 +28,8 @@ enum Stream : std::uint64_t {
 VibrationModel::VibrationModel(std::uint64_t seed)
     : m_random(seed, SignalStream)
 {
-    m_centreX = m_random.Uniform(380.0, 620.0);
-    m_centreY = m_random.Uniform(380.0, 620.0);
+    m_centreX = m_random.Uniform(kBandMiddle - 30.0, kBandMiddle + 30.0);
+    m_centreY = m_random.Uniform(kBandMiddle - 30.0, kBandMiddle + 30.0);
     m_baselineX = m_centreX;
     m_baselineY = m_centreY;
 
@@ -32,7 +38,7 @@ VibrationModel::VibrationModel(std::uint64_t seed)
         Component component;
         // From slow swaying (hundreds of samples a cycle) to fast vibration.
         component.cyclesPerSample = std::exp(m_random.Uniform(std::log(0.003), std::log(0.15)));
-        component.amplitudeX = m_random.Uniform(15.0, 90.0);
+        component.amplitudeX = m_random.Uniform(6.0, 36.0);
         component.amplitudeY = component.amplitudeX * m_random.Uniform(0.5, 1.2);
         component.phaseX = m_random.Uniform(0.0, 2.0 * std::numbers::pi);
         component.phaseY = component.phaseX + m_random.Uniform(-0.6, 0.6);
@@ -44,9 +50,9 @@ Reading VibrationModel::Next()
 {
     // The baseline wanders slowly and is pulled back to its centre; Y's
     // baseline follows part of X's.
-    const double driftX = 0.8 * m_random.Normal();
+    const double driftX = 0.32 * m_random.Normal();
     m_baselineX += 0.001 * (m_centreX - m_baselineX) + driftX;
-    m_baselineY += 0.001 * (m_centreY - m_baselineY) + 0.5 * driftX + 0.4 * m_random.Normal();
+    m_baselineY += 0.001 * (m_centreY - m_baselineY) + 0.5 * driftX + 0.16 * m_random.Normal();
 
     double x = m_baselineX;
     double y = m_baselineY;
@@ -57,13 +63,13 @@ Reading VibrationModel::Next()
         y += component.amplitudeY * std::sin(angle + component.phaseY);
     }
 
-    const double sharedNoise = 6.0 * m_random.Normal();
-    x += sharedNoise + 4.0 * m_random.Normal();
-    y += sharedNoise + 4.0 * m_random.Normal();
+    const double sharedNoise = 2.4 * m_random.Normal();
+    x += sharedNoise + 1.6 * m_random.Normal();
+    y += sharedNoise + 1.6 * m_random.Normal();
 
     // A knock: a spike on both axes that dies away over a few samples.
     if (m_random.Chance(0.003)) {
-        m_spike = m_random.Uniform(150.0, 400.0) * (m_random.Chance(0.5) ? 1.0 : -1.0);
+        m_spike = m_random.Uniform(60.0, 160.0) * (m_random.Chance(0.5) ? 1.0 : -1.0);
         m_spikeShareY = m_random.Uniform(0.4, 1.0);
     }
     x += m_spike;
@@ -72,7 +78,8 @@ Reading VibrationModel::Next()
 
     ++m_sample;
     auto toValue = [](double value) {
-        return static_cast<int>(std::clamp(std::lround(value), 0L, static_cast<long>(kMaxValue)));
+        const double limited = kBandMiddle + kBandHalf * std::tanh((value - kBandMiddle) / kBandHalf);
+        return static_cast<int>(std::clamp(std::lround(limited), std::lround(kBandLow), std::lround(kBandHigh)));
     };
     return { toValue(x), toValue(y) };
 }

@@ -8,7 +8,12 @@
 
 namespace ostrel::vibsim {
 
-// One reading of the instrument: both axes, 0..999.
+// The readings the simulated instrument sends lie in this range, the
+// recorder's start scaling of its value axis.
+inline constexpr int kReadingLow = 100;
+inline constexpr int kReadingHigh = 300;
+
+// One reading of the instrument: both axes; three digits on the line.
 struct Reading {
     int x { 0 };
     int y { 0 };
@@ -36,10 +41,10 @@ private:
 
     Random m_random;
     std::vector<Component> m_components;
-    double m_centreX { 500.0 };
-    double m_centreY { 500.0 };
-    double m_baselineX { 500.0 };
-    double m_baselineY { 500.0 };
+    double m_centreX { 200.0 };
+    double m_centreY { 200.0 };
+    double m_baselineX { 200.0 };
+    double m_baselineY { 200.0 };
     double m_spike { 0.0 };
     double m_spikeShareY { 0.0 };
     std::uint64_t m_sample { 0 };

@@ -8,6 +8,8 @@
 #include "PortLink.h"
 #include "Transmitter.h"
 
+#include "acquisition/RuntimeFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -106,14 +108,23 @@ std::size_t WriteWaiting(Output& output, std::string_view bytes)
     return written;
 }
 
-std::optional<std::string> ChooseLinkPath(const Options& options)
+// Where the port is linked, if anywhere; empty when it should be linked but
+// has no place (error then says why).
+std::optional<std::string> ChooseLinkPath(const Options& options, std::string& error)
 {
     if (!options.linkPath.empty())
         return options.linkPath;
     if (options.portName.empty())
         return {};
     const auto devWritable = access("/dev", W_OK) == 0 ? DevWritable::Yes : DevWritable::No;
-    return PortLinkPath(options.portName, devWritable, std::getenv("XDG_RUNTIME_DIR"), getuid());
+    const auto runtimeFolder = devWritable == DevWritable::Yes
+        ? std::string()
+        : acquisition::RuntimeFolder(acquisition::CreateFolder::Yes);
+    const auto path = PortLinkPath(options.portName, devWritable, runtimeFolder);
+    if (path.empty())
+        error = "no private runtime folder to link " + options.portName
+            + " in: XDG_RUNTIME_DIR and ${TMPDIR:-/tmp}/runtime-$USER are missing or not yours alone (mode 0700)";
+    return path;
 }
 
 struct FileCloser {
@@ -150,7 +161,12 @@ int Run(const Options& options)
     }
 
     std::optional<PortLink> link;
-    if (const auto linkPath = ChooseLinkPath(options)) {
+    const auto linkPath = ChooseLinkPath(options, error);
+    if (linkPath && linkPath->empty()) {
+        std::fprintf(stderr, "vibsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (linkPath) {
         auto created = PortLink::Create(*linkPath, output->Path(), error);
         if (!created) {
             std::fprintf(stderr, "vibsim: %s\n", error.c_str());
