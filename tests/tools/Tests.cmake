@@ -5,3 +5,8 @@ target_link_libraries(vibsim_tests PRIVATE vibsim_parts GTest::gtest GTest::gtes
 target_compile_definitions(vibsim_tests PRIVATE VIBSIM_PATH="$<TARGET_FILE:vibsim>")
 add_dependencies(vibsim_tests vibsim)
 gtest_discover_tests(vibsim_tests TEST_PREFIX "vibsim." DISCOVERY_TIMEOUT 60)
+
+# ostrel-vibtool: its Qt-free parts, and the program itself.
+add_executable(vibtool_tests tools/VibtoolTest.cpp)
+target_link_libraries(vibtool_tests PRIVATE vibtool_core ostrel_test_support GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vibtool_tests TEST_PREFIX "vibtool." DISCOVERY_TIMEOUT 60)

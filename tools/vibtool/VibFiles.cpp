@@ -273,7 +273,8 @@ bool LineReader::Next(Line& line)
                 }
             }
             line.text = longLine ? std::string_view(m_longLine) : std::string_view(data + m_begin, p - m_begin);
-            line.cut = longLine;
+            line.cut = longLine || line.text.size() > kLongestLine;
+            line.text = line.text.substr(0, kLongestLine);
             line.end = end;
             line.number = ++m_lineNumber;
             m_begin = next;
@@ -283,7 +284,8 @@ bool LineReader::Next(Line& line)
             if (m_begin == m_end && !longLine)
                 return false;
             line.text = longLine ? std::string_view(m_longLine) : std::string_view(data + m_begin, m_end - m_begin);
-            line.cut = longLine;
+            line.cut = longLine || line.text.size() > kLongestLine;
+            line.text = line.text.substr(0, kLongestLine);
             line.end = LineEnd::None;
             line.number = ++m_lineNumber;
             m_begin = m_end;
