@@ -576,3 +576,53 @@ TEST(VibtoolOptions, ReadsTheCommandLineAndRefusesWhatIsWrong)
         EXPECT_EQ(std::get<std::string>(result), message);
     }
 }
+
+TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
+{
+    TempDir dir;
+    std::string const path = dir.File("V_10_0.vib");
+    std::string bytes;
+    std::vector<std::pair<int, int>> values;
+    std::uint32_t state = 12345;
+    auto const next = [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) % 1000);
+    };
+    long number = 0;
+    for (int second = 0; second < 3600; ++second)
+        for (int k = 0; k < 25; ++k) {
+            int const x = 300 + next() / 10;
+            int const y = next() < 5 ? next() : 500 + next() / 20;
+            values.emplace_back(x, y);
+            bytes += LogLine(x, y, 9, second / 60, second % 60, ++number) + "\r\n";
+        }
+    WriteFile(path, bytes);
+    Inputs const inputs = CollectInputs({ path }, DaysFromCivil(2026, 12, 12));
+    BadLineReport bad;
+    TrendSettings settings;
+    settings.width = 1000;
+    settings.height = 400;
+    TrendTracer tracer(settings, inputs.files, bad);
+    std::vector<InputError> errors;
+    ASSERT_TRUE(WalkReadings(inputs.files, tracer, errors));
+    TrendPicture const picture = tracer.Finish();
+
+    // Every reading traced one by one through the chart's tracer.
+    for (bool const ofY : { false, true }) {
+        std::vector<ostrel::graph::PixelLine> expected;
+        ostrel::graph::LineTracer reference(picture.area, expected);
+        ostrel::graph::Color const color = ofY ? kTrendY : kTrendX;
+        ostrel::graph::PixelPoint previous {};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ostrel::graph::PixelPoint const point { picture.x.ToPixel(static_cast<double>(i / 25)),
+                picture.y.ToPixel(ofY ? values[i].second : values[i].first) };
+            reference.Add(i == 0 ? point : previous, point, color);
+            previous = point;
+        }
+        reference.Merger().Flush();
+        std::vector<ostrel::graph::PixelLine> drawn;
+        std::copy_if(picture.lines.begin(), picture.lines.end(), std::back_inserter(drawn),
+            [&](auto const& line) { return line.color == color; });
+        EXPECT_EQ(drawn, expected) << (ofY ? "Y" : "X");
+    }
+}

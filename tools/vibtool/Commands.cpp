@@ -209,6 +209,54 @@ std::vector<SummaryRow> Summary::Rows() const
     return rows;
 }
 
+void Summary::Merge(Summary const& other, std::int64_t shift)
+{
+    for (auto const& [start, row] : other.m_rows) {
+        auto [it, added] = m_rows.try_emplace(start + shift, row);
+        SummaryRow& into = it->second;
+        if (added) {
+            into.start += shift;
+            into.lastSecondAbove = row.lastSecondAbove == INT64_MIN ? INT64_MIN : row.lastSecondAbove + shift;
+            continue;
+        }
+        into.count += row.count;
+        into.highestY = std::max(into.highestY, row.highestY);
+        into.lowestX = std::min(into.lowestX, row.lowestX);
+        into.sumX += row.sumX;
+        into.sumY += row.sumY;
+        into.secondsAbove += row.secondsAbove;
+    }
+}
+
+bool SummarizeFiles(std::vector<InputFile> const& files, std::optional<std::int64_t> firstDay, Summary& summary, Period period,
+    std::optional<double> limit, BadLineReport& bad, std::vector<InputError>& errors, Progress const& progress)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    std::uint64_t done = 0;
+    bool allRead = true;
+    for (auto const& file : files) {
+        Summary ofFile(period, limit, bad);
+        std::string error;
+        auto const base = done;
+        auto const scan = WalkFile(file, 0, ofFile, error, [&](std::uint64_t bytes, std::uint64_t) {
+            if (progress)
+                progress(base + bytes, total);
+        });
+        done += file.size;
+        if (!scan) {
+            errors.push_back({ file.path, error });
+            allRead = false;
+            continue;
+        }
+        summary.Merge(ofFile, FirstDayOf(file, *scan, firstDay) * kSecondsPerDay);
+    }
+    if (progress)
+        progress(total, total);
+    return allRead;
+}
+
 namespace {
 
 std::string Mean(double sum, std::uint64_t count, char decimalSign)
@@ -458,24 +506,50 @@ void TrendTracer::AddPoint(Series& series, graph::PixelPoint point, bool joined)
     series.last = point;
 }
 
-void TrendTracer::OnReading(ReadingAt const& at)
+void TrendTracer::DrawSecond(Series& series, SecondOf const& second, double x, bool joined)
 {
-    bool const joined = m_started && at.moment >= m_previous && at.moment - m_previous <= m_gap;
-    if (m_started && !joined) {
+    AddPoint(series, { x, m_y.ToPixel(second.first) }, joined);
+    AddPoint(series, { x, m_y.ToPixel(second.lowest) }, true);
+    AddPoint(series, { x, m_y.ToPixel(second.highest) }, true);
+    AddPoint(series, { x, m_y.ToPixel(second.last) }, true);
+}
+
+void TrendTracer::DrawPending()
+{
+    if (!m_pending)
+        return;
+    if (!m_pendingJoined) {
         m_xSeries.tracer->Merger().Flush();
         m_ySeries.tracer->Merger().Flush();
     }
-    double const x = m_x.ToPixel(static_cast<double>(at.moment - m_first));
+    double const x = m_x.ToPixel(static_cast<double>(m_pendingMoment - m_first));
     if (m_settings.drawX)
-        AddPoint(m_xSeries, { x, m_y.ToPixel(at.reading.x) }, joined);
-    AddPoint(m_ySeries, { x, m_y.ToPixel(at.reading.y) }, joined);
+        DrawSecond(m_xSeries, m_pendingX, x, m_pendingJoined);
+    DrawSecond(m_ySeries, m_pendingY, x, m_pendingJoined);
+    m_pending = false;
+}
+
+void TrendTracer::OnReading(ReadingAt const& at)
+{
+    ++m_readings;
+    if (m_pending && at.moment == m_pendingMoment) {
+        m_pendingX.Add(at.reading.x);
+        m_pendingY.Add(at.reading.y);
+        return;
+    }
+    DrawPending();
+    m_pending = true;
+    m_pendingJoined = m_started && at.moment >= m_previous && at.moment - m_previous <= m_gap;
+    m_pendingMoment = at.moment;
+    m_pendingX.Start(at.reading.x);
+    m_pendingY.Start(at.reading.y);
     m_started = true;
     m_previous = at.moment;
-    ++m_readings;
 }
 
 TrendPicture TrendTracer::Finish()
 {
+    DrawPending();
     m_xSeries.tracer->Merger().Flush();
     m_ySeries.tracer->Merger().Flush();
 
@@ -483,6 +557,8 @@ TrendPicture TrendTracer::Finish()
     picture.width = m_settings.width;
     picture.height = m_settings.height;
     picture.area = m_area;
+    picture.x = m_x;
+    picture.y = m_y;
     auto const& area = m_area;
     using Anchor = TrendText::Anchor;
 

@@ -118,6 +118,10 @@ public:
     // The periods with readings, in time order.
     std::vector<SummaryRow> Rows() const;
 
+    // Adds the rows of another summary of the same period and limit whose
+    // moments lie shift seconds (whole days) early.
+    void Merge(Summary const& other, std::int64_t shift);
+
 private:
     std::int64_t m_length { 3600 };
     std::optional<double> m_limit;
@@ -126,6 +130,12 @@ private:
     // The row of the latest reading, kept at hand.
     SummaryRow* m_current { nullptr };
 };
+
+// Summarises the files in one pass each: a file's readings are gathered
+// from day 0 on and moved to their dates once the file has been read
+// through. firstDay as in CollectInputs.
+bool SummarizeFiles(std::vector<InputFile> const& files, std::optional<std::int64_t> firstDay, Summary& summary, Period period,
+    std::optional<double> limit, BadLineReport& bad, std::vector<InputError>& errors, Progress const& progress = {});
 
 enum class TableFormat {
     Csv,
@@ -197,6 +207,9 @@ struct TrendPicture {
     int width { 0 };
     int height { 0 };
     graph::PixelRect area;
+    // Seconds from the first reading across, values up.
+    graph::AxisMapping x;
+    graph::AxisMapping y;
     // Background marks first, then the lines of the readings.
     std::vector<TrendRect> rects;
     std::vector<graph::PixelLine> lines;
@@ -239,6 +252,23 @@ private:
         graph::Color color { graph::kBlack };
     };
     void AddPoint(Series& series, graph::PixelPoint point, bool joined);
+    // The readings of one second share a pixel column: they draw the same
+    // as their first, lowest, highest and last value in turn.
+    struct SecondOf {
+        std::int32_t first { 0 };
+        std::int32_t lowest { 0 };
+        std::int32_t highest { 0 };
+        std::int32_t last { 0 };
+        void Start(std::int32_t value) { first = lowest = highest = last = value; }
+        void Add(std::int32_t value)
+        {
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+            last = value;
+        }
+    };
+    void DrawSecond(Series& series, SecondOf const& second, double x, bool joined);
+    void DrawPending();
 
     TrendSettings m_settings;
     BadLineReport& m_bad;
@@ -252,6 +282,12 @@ private:
     Series m_ySeries;
     bool m_started { false };
     Moment m_previous { 0 };
+    // The second being gathered.
+    bool m_pending { false };
+    bool m_pendingJoined { false };
+    Moment m_pendingMoment { 0 };
+    SecondOf m_pendingX;
+    SecondOf m_pendingY;
     std::uint64_t m_readings { 0 };
     std::size_t m_files { 0 };
 };

@@ -228,6 +228,7 @@ bool LineReader::Fill()
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
         m_end -= m_begin;
+        m_noLfBefore = m_noLfBefore > m_begin ? m_noLfBefore - m_begin : 0;
         m_begin = 0;
     }
     while (true) {
@@ -253,9 +254,14 @@ bool LineReader::Next(Line& line)
     bool longLine = false;
     while (true) {
         char const* const data = m_buffer.data();
-        std::size_t p = m_begin;
-        while (p < m_end && data[p] != '\r' && data[p] != '\n')
-            ++p;
+        // The next LF, then a CR before it: memchr runs through the block
+        // many bytes at a time. Bytes already searched for LF are skipped.
+        std::size_t const from = std::max(m_begin, m_noLfBefore);
+        auto const* lf = static_cast<char const*>(std::memchr(data + from, '\n', m_end - from));
+        std::size_t const nextLf = lf ? static_cast<std::size_t>(lf - data) : m_end;
+        m_noLfBefore = nextLf;
+        auto const* cr = static_cast<char const*>(std::memchr(data + m_begin, '\r', nextLf - m_begin));
+        std::size_t const p = cr ? static_cast<std::size_t>(cr - data) : nextLf;
         if (p < m_end) {
             std::size_t next = p + 1;
             LineEnd end = LineEnd::Lf;
@@ -356,42 +362,92 @@ constexpr std::uint64_t kProgressLines = 1u << 16;
 
 }
 
-std::optional<FileScan> ScanFile(const std::string& path, std::string& error, Progress const& progress)
+namespace {
+
+// Gathers what a scan tells while the readings go by.
+class Scanner {
+public:
+    void Add(Reading const& reading)
+    {
+        if (m_scan.readings == 0) {
+            m_scan.firstTime = reading.timeOfDay;
+            m_scan.lowestX = m_scan.highestX = reading.x;
+            m_scan.lowestY = m_scan.highestY = reading.y;
+        }
+        m_scan.lastTime = reading.timeOfDay;
+        m_scan.lowestX = std::min(m_scan.lowestX, reading.x);
+        m_scan.highestX = std::max(m_scan.highestX, reading.x);
+        m_scan.lowestY = std::min(m_scan.lowestY, reading.y);
+        m_scan.highestY = std::max(m_scan.highestY, reading.y);
+        ++m_scan.readings;
+    }
+    FileScan& Scan() { return m_scan; }
+
+private:
+    FileScan m_scan;
+};
+
+class NoWalker final : public ReadingWalker {
+public:
+    void OnReading(ReadingAt const&) override { }
+};
+
+}
+
+std::optional<FileScan> WalkFile(InputFile const& file, std::int64_t firstDay, ReadingWalker& walker, std::string& error,
+    Progress const& progress)
 {
-    LineReader reader(path);
-    FileScan scan;
+    LineReader reader(file.path);
+    Scanner scanner;
     Line line;
+    std::int64_t day = firstDay;
     std::uint64_t untilProgress = kProgressLines;
+    std::uint64_t lines = 0;
     while (reader.Next(line)) {
-        ++scan.lines;
+        ++lines;
         if (--untilProgress == 0) {
             untilProgress = kProgressLines;
             if (progress)
                 progress(reader.BytesRead(), 0);
         }
         auto const reading = ParseLogLine(line.text);
-        if (!reading)
+        if (!reading) {
+            walker.OnBadLine(file, line);
             continue;
-        if (scan.readings == 0) {
-            scan.firstTime = reading->timeOfDay;
-            scan.lowestX = scan.highestX = reading->x;
-            scan.lowestY = scan.highestY = reading->y;
-        } else if (IsNewDay(scan.lastTime, reading->timeOfDay)) {
-            ++scan.newDays;
         }
-        scan.lastTime = reading->timeOfDay;
-        scan.lowestX = std::min(scan.lowestX, reading->x);
-        scan.highestX = std::max(scan.highestX, reading->x);
-        scan.lowestY = std::min(scan.lowestY, reading->y);
-        scan.highestY = std::max(scan.highestY, reading->y);
-        ++scan.readings;
+        if (scanner.Scan().readings > 0 && IsNewDay(scanner.Scan().lastTime, reading->timeOfDay)) {
+            ++day;
+            ++scanner.Scan().newDays;
+        }
+        scanner.Add(*reading);
+        walker.OnReading({ *reading, MomentOf(day, reading->timeOfDay) });
     }
-    scan.bytes = reader.BytesRead();
+    scanner.Scan().lines = lines;
+    scanner.Scan().bytes = reader.BytesRead();
     if (reader.Error()) {
         error = *reader.Error();
         return std::nullopt;
     }
-    return scan;
+    return scanner.Scan();
+}
+
+std::optional<FileScan> ScanFile(const std::string& path, std::string& error, Progress const& progress)
+{
+    InputFile file;
+    file.path = path;
+    NoWalker none;
+    return WalkFile(file, 0, none, error, progress);
+}
+
+std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::optional<std::int64_t> firstDay)
+{
+    if (firstDay)
+        return *firstDay;
+    struct stat status {};
+    std::time_t modified = 0;
+    if (::stat(file.path.c_str(), &status) == 0)
+        modified = status.st_mtim.tv_sec;
+    return FirstDayFromReference(ReferenceMoment(file.path, modified), scan);
 }
 
 namespace {
@@ -403,7 +459,7 @@ bool IsMeasurementFileName(std::filesystem::path const& path)
 
 }
 
-Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::int64_t> firstDay, Progress const& progress)
+Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::int64_t> firstDay, Progress const& progress, Dating dating)
 {
     Inputs inputs;
     // Files as named, each folder's files as one group to be ordered.
@@ -452,6 +508,10 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
     for (std::size_t g = 0; g < groups.size(); ++g) {
         std::vector<InputFile> scanned;
         for (auto& file : groups[g]) {
+            if (dating == Dating::Later) {
+                inputs.files.push_back(std::move(file));
+                continue;
+            }
             std::string error;
             auto const base = done;
             auto const scan = ScanFile(file.path, error, [&](std::uint64_t bytes, std::uint64_t) {
@@ -464,15 +524,7 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
                 continue;
             }
             file.scan = *scan;
-            if (firstDay) {
-                file.firstDay = *firstDay;
-            } else {
-                struct stat status {};
-                std::time_t modified = 0;
-                if (::stat(file.path.c_str(), &status) == 0)
-                    modified = status.st_mtim.tv_sec;
-                file.firstDay = FirstDayFromReference(ReferenceMoment(file.path, modified), file.scan);
-            }
+            file.firstDay = FirstDayOf(file, file.scan, firstDay);
             scanned.push_back(std::move(file));
         }
         if (ordered[g]) {
@@ -500,32 +552,15 @@ bool WalkReadings(std::vector<InputFile> const& files, ReadingWalker& walker, st
     bool allRead = true;
     for (auto const& file : files) {
         walker.OnFileStart(file);
-        LineReader reader(file.path);
-        Line line;
-        std::int64_t day = file.firstDay;
-        bool first = true;
-        std::int32_t previous = 0;
-        std::uint64_t untilProgress = kProgressLines;
-        while (reader.Next(line)) {
-            if (--untilProgress == 0) {
-                untilProgress = kProgressLines;
-                if (progress)
-                    progress(done + reader.BytesRead(), total);
-            }
-            auto const reading = ParseLogLine(line.text);
-            if (!reading) {
-                walker.OnBadLine(file, line);
-                continue;
-            }
-            if (!first && IsNewDay(previous, reading->timeOfDay))
-                ++day;
-            first = false;
-            previous = reading->timeOfDay;
-            walker.OnReading({ *reading, MomentOf(day, reading->timeOfDay) });
-        }
+        std::string error;
+        auto const base = done;
+        auto const scan = WalkFile(file, file.firstDay, walker, error, [&](std::uint64_t bytes, std::uint64_t) {
+            if (progress)
+                progress(base + bytes, total);
+        });
         done += file.size;
-        if (reader.Error()) {
-            errors.push_back({ file.path, *reader.Error() });
+        if (!scan) {
+            errors.push_back({ file.path, error });
             allRead = false;
         }
     }

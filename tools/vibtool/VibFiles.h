@@ -116,6 +116,8 @@ private:
     std::vector<char> m_buffer;
     std::size_t m_begin { 0 };
     std::size_t m_end { 0 };
+    // No LF lies in the buffer from m_begin up to here.
+    std::size_t m_noLfBefore { 0 };
     bool m_eof { false };
     std::uint64_t m_lineNumber { 0 };
     std::uint64_t m_bytesRead { 0 };
@@ -174,11 +176,24 @@ struct Inputs {
     std::vector<InputError> errors;
 };
 
+// When the dates of a file's readings are found.
+enum class Dating {
+    // By a pass over each file when it is collected, so that a folder's
+    // files are ordered by their readings and every scan is at hand.
+    BeforeHand,
+    // Later, by whoever reads the file (see WalkFile); a folder's files
+    // stay in the order of their names.
+    Later,
+};
+
 // The measurement files named: files as given, the ".vib" files of a
-// folder ordered by their readings' dates and times. Each is read once to
-// date its readings; firstDay, when given, is the day of every file's
-// first reading.
-Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::int64_t> firstDay, Progress const& progress = {});
+// folder ordered by their readings' dates and times. firstDay, when given,
+// is the day of every file's first reading.
+Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::int64_t> firstDay, Progress const& progress = {},
+    Dating dating = Dating::BeforeHand);
+
+// The day of the first reading of a file read through, from its scan.
+std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::optional<std::int64_t> firstDay);
 
 // One pass over a file; nothing when it cannot be read.
 std::optional<FileScan> ScanFile(const std::string& path, std::string& error, Progress const& progress = {});
@@ -198,5 +213,10 @@ public:
     virtual void OnBadLine(InputFile const&, Line const&) { }
 };
 bool WalkReadings(std::vector<InputFile> const& files, ReadingWalker& walker, std::vector<InputError>& errors, Progress const& progress = {});
+
+// Walks one file's readings with firstDay as the day of its first reading,
+// and scans it on the way. Nothing, with error set, when it cannot be read.
+std::optional<FileScan> WalkFile(InputFile const& file, std::int64_t firstDay, ReadingWalker& walker, std::string& error,
+    Progress const& progress = {});
 
 }

@@ -227,3 +227,18 @@ void ReapHooks()
 }
 
 }
+
+namespace ostrel::vibtool {
+
+void WaitForHooks(int milliseconds)
+{
+    for (int waited = 0; waited <= milliseconds; waited += 10) {
+        pid_t const pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0)
+            return; // none left
+        if (pid == 0)
+            ::usleep(10000);
+    }
+}
+
+}

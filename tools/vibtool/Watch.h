@@ -120,5 +120,7 @@ private:
 bool RunHook(const std::string& command, std::vector<std::string> const& environment);
 // Collects hooks that have ended.
 void ReapHooks();
+// Waits up to the time given for the hooks still running.
+void WaitForHooks(int milliseconds);
 
 }

@@ -157,12 +157,13 @@ int RunExport(Options const& options, char decimalSign)
 
 int RunSummary(Options const& options, char decimalSign)
 {
-    Inputs inputs = Collect(options, options.quiet);
+    // One pass: each file's readings are dated once it has been read.
+    Inputs inputs = CollectInputs(options.inputs, options.date, {}, Dating::Later);
     BadLineReport bad;
     Summary summary(options.per, options.limit, bad);
     {
         TerminalProgress progress("summary", options.quiet);
-        WalkReadings(inputs.files, summary, inputs.errors, progress.Callback());
+        SummarizeFiles(inputs.files, options.date, summary, options.per, options.limit, bad, inputs.errors, progress.Callback());
     }
     int const fd = OpenOutput(options);
     if (fd < 0)
@@ -497,7 +498,7 @@ int RunWatch(Options const& options, int argc, char** argv)
             watcher.Add(dates.MomentOf(reading->timeOfDay), reading->y);
     });
     watcher.EndAll();
-    ReapHooks();
+    WaitForHooks(5000);
     if (eventsFd != STDOUT_FILENO)
         ::close(eventsFd);
     return kAllWell;
