@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     }
     bool const ownFolder = folder.empty();
     if (ownFolder) {
-        std::string pattern = (std::filesystem::current_path() / "vibtool-bench-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "vibtool-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
             return 1;

@@ -318,6 +318,33 @@ TEST(VibtoolSummary, GathersPerPeriodWithSecondsAboveTheLimit)
     }
 }
 
+TEST(VibtoolSummary, DatesEachFileOnceReadThrough)
+{
+    TempDir dir;
+    // Two files of the same hours on two days: the later one was written
+    // at 00:00:03 on the 13th and crosses midnight.
+    std::string const first = dir.File("V_23_0.vib");
+    WriteFile(first, LogLine(1, 100, 22, 30, 0, 1) + "\r\n" + LogLine(2, 200, 23, 0, 0, 2) + "\r\n");
+    SetModified(first, 2026, 12, 11, 23, 0, 1);
+    std::string const second = dir.File("V_0_0.vib");
+    WriteFile(second, LogLine(3, 300, 22, 59, 59, 1) + "\r\n" + "typed by hand\r\n" + LogLine(4, 400, 0, 0, 2, 2) + "\r\n");
+    SetModified(second, 2026, 12, 13, 0, 0, 3);
+
+    Inputs const inputs = CollectInputs({ dir.Path().string() }, std::nullopt, {}, Dating::Later);
+    ASSERT_EQ(inputs.files.size(), 2u);
+    BadLineReport bad;
+    Summary summary(Period::Hour, 150.0, bad);
+    std::vector<InputError> errors;
+    ASSERT_TRUE(SummarizeFiles(inputs.files, std::nullopt, summary, Period::Hour, 150.0, bad, errors));
+    EXPECT_EQ(FormatSummary(summary.Rows(), Period::Hour, 150.0, TableFormat::Csv, ',', '.'),
+        "date,time,count,highest Y,lowest X,mean X,mean Y,seconds Y > 150\r\n"
+        "2026-12-11,22:00,1,100,1,1.00,100.00,0\r\n"
+        "2026-12-11,23:00,1,200,2,2.00,200.00,1\r\n"
+        "2026-12-12,22:00,1,300,3,3.00,300.00,1\r\n"
+        "2026-12-13,00:00,1,400,4,4.00,400.00,1\r\n");
+    EXPECT_EQ(bad.Count(), 1u);
+}
+
 TEST(VibtoolCheck, FindsEachKindOfFaultWithItsLine)
 {
     std::string const a = LogLine(1, 2, 14, 0, 0, 1);
