@@ -629,10 +629,14 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
     TrendSettings settings;
     settings.width = 1000;
     settings.height = 400;
-    TrendTracer tracer(settings, inputs.files, bad);
     std::vector<InputError> errors;
+    TrendTracer tracer(settings, inputs.files, bad);
     ASSERT_TRUE(WalkReadings(inputs.files, tracer, errors));
     TrendPicture const picture = tracer.Finish();
+    // Gathered into seconds ahead, file by file, it draws the same.
+    TrendTracer ahead(settings, inputs.files, bad);
+    ASSERT_TRUE(TraceFiles(inputs.files, ahead, bad, errors));
+    EXPECT_EQ(ahead.Finish().lines, picture.lines);
 
     // Every reading traced one by one through the chart's tracer.
     for (bool const ofY : { false, true }) {

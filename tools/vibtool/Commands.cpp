@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <unistd.h>
@@ -63,11 +64,6 @@ void AppendNumber(std::string& out, std::int64_t value)
     out.append(digits, result.ptr);
 }
 
-void AppendTwo(std::string& out, int value)
-{
-    out.push_back(static_cast<char>('0' + value / 10));
-    out.push_back(static_cast<char>('0' + value % 10));
-}
 
 }
 
@@ -104,6 +100,12 @@ std::string BadLineReport::Take()
     return std::exchange(m_text, {});
 }
 
+void BadLineReport::Append(BadLineReport& other)
+{
+    m_count += other.m_count;
+    m_text += other.Take();
+}
+
 CsvExport::CsvExport(Output& out, char separator, BadLineReport& bad)
     : m_out(out)
     , m_separator(separator)
@@ -125,23 +127,32 @@ void CsvExport::OnReading(ReadingAt const& at)
         m_day = day;
         m_date = FormatDate(day);
     }
-    std::string& out = m_out.Buffer();
-    out += m_date;
-    out += m_separator;
+    // The row is put together in place: this runs for every reading.
+    char row[128];
+    char* p = row;
+    char* const end = row + sizeof row;
+    std::memcpy(p, m_date.data(), m_date.size());
+    p += m_date.size();
+    *p++ = m_separator;
     std::int32_t const time = at.reading.timeOfDay;
-    AppendTwo(out, time / 3600);
-    out += ':';
-    AppendTwo(out, time / 60 % 60);
-    out += ':';
-    AppendTwo(out, time % 60);
-    out += m_separator;
-    AppendNumber(out, at.reading.number);
-    out += m_separator;
-    AppendNumber(out, at.reading.x);
-    out += m_separator;
-    AppendNumber(out, at.reading.y);
-    out += "\r\n";
-    m_out.Append(std::string_view());
+    auto const two = [&p](int value) {
+        *p++ = static_cast<char>('0' + value / 10);
+        *p++ = static_cast<char>('0' + value % 10);
+    };
+    two(time / 3600);
+    *p++ = ':';
+    two(time / 60 % 60);
+    *p++ = ':';
+    two(time % 60);
+    *p++ = m_separator;
+    p = std::to_chars(p, end, at.reading.number).ptr;
+    *p++ = m_separator;
+    p = std::to_chars(p, end, at.reading.x).ptr;
+    *p++ = m_separator;
+    p = std::to_chars(p, end, at.reading.y).ptr;
+    *p++ = '\r';
+    *p++ = '\n';
+    m_out.Append(std::string_view(row, static_cast<std::size_t>(p - row)));
 }
 
 namespace {
@@ -234,26 +245,31 @@ bool SummarizeFiles(std::vector<InputFile> const& files, std::optional<std::int6
     std::uint64_t total = 0;
     for (auto const& file : files)
         total += file.size;
-    std::uint64_t done = 0;
-    bool allRead = true;
-    for (auto const& file : files) {
-        Summary ofFile(period, limit, bad);
+    // Each file by itself, side by side; then in order into the whole.
+    struct OfFile {
+        BadLineReport bad;
+        std::optional<Summary> summary;
+        std::optional<FileScan> scan;
         std::string error;
-        auto const base = done;
-        auto const scan = WalkFile(file, 0, ofFile, error, [&](std::uint64_t bytes, std::uint64_t) {
-            if (progress)
-                progress(base + bytes, total);
-        });
-        done += file.size;
-        if (!scan) {
-            errors.push_back({ file.path, error });
+    };
+    std::vector<OfFile> parts(files.size());
+    SharedProgress shared(progress, total);
+    ForEachInParallel(files.size(), [&](std::size_t i) {
+        OfFile& part = parts[i];
+        part.summary.emplace(period, limit, part.bad);
+        part.scan = WalkFile(files[i], 0, *part.summary, part.error, shared.ForFile());
+    });
+    shared.Done();
+    bool allRead = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bad.Append(parts[i].bad);
+        if (!parts[i].scan) {
+            errors.push_back({ files[i].path, parts[i].error });
             allRead = false;
             continue;
         }
-        summary.Merge(ofFile, FirstDayOf(file, *scan, firstDay) * kSecondsPerDay);
+        summary.Merge(*parts[i].summary, FirstDayOf(files[i], *parts[i].scan, firstDay) * kSecondsPerDay);
     }
-    if (progress)
-        progress(total, total);
     return allRead;
 }
 
@@ -529,6 +545,16 @@ void TrendTracer::DrawPending()
     m_pending = false;
 }
 
+void TrendTracer::StartSecond(Moment moment)
+{
+    DrawPending();
+    m_pending = true;
+    m_pendingJoined = m_started && moment >= m_previous && moment - m_previous <= m_gap;
+    m_pendingMoment = moment;
+    m_started = true;
+    m_previous = moment;
+}
+
 void TrendTracer::OnReading(ReadingAt const& at)
 {
     ++m_readings;
@@ -537,14 +563,97 @@ void TrendTracer::OnReading(ReadingAt const& at)
         m_pendingY.Add(at.reading.y);
         return;
     }
-    DrawPending();
-    m_pending = true;
-    m_pendingJoined = m_started && at.moment >= m_previous && at.moment - m_previous <= m_gap;
-    m_pendingMoment = at.moment;
+    StartSecond(at.moment);
     m_pendingX.Start(at.reading.x);
     m_pendingY.Start(at.reading.y);
-    m_started = true;
-    m_previous = at.moment;
+}
+
+void TrendTracer::AddSeconds(std::vector<Second> const& seconds)
+{
+    for (auto const& second : seconds) {
+        m_readings += second.readings;
+        if (m_pending && second.moment == m_pendingMoment) {
+            m_pendingX.Add(second.x);
+            m_pendingY.Add(second.y);
+            continue;
+        }
+        StartSecond(second.moment);
+        m_pendingX = second.x;
+        m_pendingY = second.y;
+    }
+}
+
+namespace {
+
+// Gathers a file's readings into seconds.
+class SecondGatherer final : public ReadingWalker {
+public:
+    explicit SecondGatherer(BadLineReport& bad)
+        : m_bad(bad)
+    {
+    }
+    void OnReading(ReadingAt const& at) override
+    {
+        if (!m_seconds.empty() && m_seconds.back().moment == at.moment) {
+            auto& second = m_seconds.back();
+            ++second.readings;
+            second.x.Add(at.reading.x);
+            second.y.Add(at.reading.y);
+            return;
+        }
+        TrendTracer::Second second;
+        second.moment = at.moment;
+        second.readings = 1;
+        second.x.Start(at.reading.x);
+        second.y.Start(at.reading.y);
+        m_seconds.push_back(second);
+    }
+    void OnBadLine(InputFile const& file, Line const& line) override { m_bad.Add(file, line); }
+    std::vector<TrendTracer::Second>& Seconds() { return m_seconds; }
+
+private:
+    BadLineReport& m_bad;
+    std::vector<TrendTracer::Second> m_seconds;
+};
+
+}
+
+bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLineReport& bad, std::vector<InputError>& errors,
+    Progress const& progress)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    SharedProgress shared(progress, total);
+    bool allRead = true;
+    // A few files at a time, so memory stays flat however many there are.
+    constexpr std::size_t kBatch = 4;
+    for (std::size_t begin = 0; begin < files.size(); begin += kBatch) {
+        std::size_t const count = std::min(kBatch, files.size() - begin);
+        struct OfFile {
+            BadLineReport bad;
+            std::optional<SecondGatherer> gatherer;
+            std::optional<FileScan> scan;
+            std::string error;
+        };
+        std::vector<OfFile> parts(count);
+        ForEachInParallel(count, [&](std::size_t i) {
+            OfFile& part = parts[i];
+            part.gatherer.emplace(part.bad);
+            InputFile const& file = files[begin + i];
+            part.scan = WalkFile(file, file.firstDay, *part.gatherer, part.error, shared.ForFile());
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            bad.Append(parts[i].bad);
+            if (!parts[i].scan) {
+                errors.push_back({ files[begin + i].path, parts[i].error });
+                allRead = false;
+            }
+            tracer.AddSeconds(parts[i].gatherer->Seconds());
+        }
+    }
+    shared.Done();
+    return allRead;
 }
 
 TrendPicture TrendTracer::Finish()

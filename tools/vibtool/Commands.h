@@ -61,6 +61,8 @@ public:
     std::uint64_t Count() const { return m_count; }
     // The messages so far, emptied by the call.
     std::string Take();
+    // Takes over the messages and count of another report.
+    void Append(BadLineReport& other);
 
 private:
     static constexpr std::uint64_t kToldPerFile = 10;
@@ -244,14 +246,6 @@ public:
 
     TrendPicture Finish();
 
-private:
-    struct Series {
-        std::vector<graph::PixelLine> lines;
-        std::optional<graph::LineTracer> tracer;
-        graph::PixelPoint last;
-        graph::Color color { graph::kBlack };
-    };
-    void AddPoint(Series& series, graph::PixelPoint point, bool joined);
     // The readings of one second share a pixel column: they draw the same
     // as their first, lowest, highest and last value in turn.
     struct SecondOf {
@@ -266,7 +260,32 @@ private:
             highest = std::max(highest, value);
             last = value;
         }
+        void Add(SecondOf const& later)
+        {
+            lowest = std::min(lowest, later.lowest);
+            highest = std::max(highest, later.highest);
+            last = later.last;
+        }
     };
+    // The readings of a second, gathered ahead (see TraceFiles).
+    struct Second {
+        Moment moment { 0 };
+        std::uint32_t readings { 0 };
+        SecondOf x;
+        SecondOf y;
+    };
+    // Draws seconds gathered ahead, in order, as their readings would.
+    void AddSeconds(std::vector<Second> const& seconds);
+
+private:
+    struct Series {
+        std::vector<graph::PixelLine> lines;
+        std::optional<graph::LineTracer> tracer;
+        graph::PixelPoint last;
+        graph::Color color { graph::kBlack };
+    };
+    void AddPoint(Series& series, graph::PixelPoint point, bool joined);
+    void StartSecond(Moment moment);
     void DrawSecond(Series& series, SecondOf const& second, double x, bool joined);
     void DrawPending();
 
@@ -291,6 +310,11 @@ private:
     std::uint64_t m_readings { 0 };
     std::size_t m_files { 0 };
 };
+
+// Walks the files' readings into the tracer, several files at a time
+// gathered into seconds side by side, then drawn in order.
+bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLineReport& bad, std::vector<InputError>& errors,
+    Progress const& progress = {});
 
 // The picture as an SVG document.
 std::string TrendToSvg(TrendPicture const& picture);

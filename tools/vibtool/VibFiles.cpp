@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -504,7 +507,19 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
         }
     }
 
-    std::uint64_t done = 0;
+    // The files are scanned side by side.
+    std::vector<InputFile*> toScan;
+    if (dating == Dating::BeforeHand)
+        for (auto& group : groups)
+            for (auto& file : group)
+                toScan.push_back(&file);
+    std::vector<std::optional<FileScan>> scans(toScan.size());
+    std::vector<std::string> scanErrors(toScan.size());
+    SharedProgress shared(progress, total);
+    ForEachInParallel(toScan.size(), [&](std::size_t i) { scans[i] = ScanFile(toScan[i]->path, scanErrors[i], shared.ForFile()); });
+    shared.Done();
+
+    std::size_t next = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         std::vector<InputFile> scanned;
         for (auto& file : groups[g]) {
@@ -512,13 +527,9 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
                 inputs.files.push_back(std::move(file));
                 continue;
             }
-            std::string error;
-            auto const base = done;
-            auto const scan = ScanFile(file.path, error, [&](std::uint64_t bytes, std::uint64_t) {
-                if (progress)
-                    progress(base + bytes, total);
-            });
-            done += file.size;
+            std::string const& error = scanErrors[next];
+            auto const& scan = scans[next];
+            ++next;
             if (!scan) {
                 inputs.errors.push_back({ file.path, error });
                 continue;
@@ -538,9 +549,57 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
         for (auto& file : scanned)
             inputs.files.push_back(std::move(file));
     }
-    if (progress)
-        progress(total, total);
     return inputs;
+}
+
+void ForEachInParallel(std::size_t count, std::function<void(std::size_t)> const& work)
+{
+    unsigned const processors = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::size_t const threads = std::min<std::size_t>(processors, count);
+    std::atomic<std::size_t> next { 0 };
+    auto const worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(worker);
+    worker();
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+struct SharedProgress::State {
+    Progress progress;
+    std::uint64_t total { 0 };
+    std::atomic<std::uint64_t> done { 0 };
+    std::mutex telling;
+};
+
+SharedProgress::SharedProgress(Progress progress, std::uint64_t total)
+    : m_state(std::make_shared<State>())
+{
+    m_state->progress = std::move(progress);
+    m_state->total = total;
+}
+
+Progress SharedProgress::ForFile()
+{
+    if (!m_state->progress)
+        return {};
+    return [state = m_state, last = std::uint64_t { 0 }](std::uint64_t bytes, std::uint64_t) mutable {
+        std::uint64_t const done = state->done += bytes - last;
+        last = bytes;
+        std::unique_lock lock(state->telling, std::try_to_lock);
+        if (lock.owns_lock())
+            state->progress(done, state->total);
+    };
+}
+
+void SharedProgress::Done()
+{
+    if (m_state->progress)
+        m_state->progress(m_state->total, m_state->total);
 }
 
 bool WalkReadings(std::vector<InputFile> const& files, ReadingWalker& walker, std::vector<InputError>& errors, Progress const& progress)

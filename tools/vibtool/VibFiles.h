@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +195,24 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
 
 // The day of the first reading of a file read through, from its scan.
 std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::optional<std::int64_t> firstDay);
+
+// Runs work(0) .. work(count - 1), on as many threads as there are
+// processors (at most 4); the calls for different indices are independent.
+void ForEachInParallel(std::size_t count, std::function<void(std::size_t)> const& work);
+
+// Sums up the progress of files read at the same time and tells it on one
+// thread at a time.
+class SharedProgress {
+public:
+    SharedProgress(Progress progress, std::uint64_t total);
+    // A callback for one file's reading: bytes read of that file so far.
+    Progress ForFile();
+    void Done();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 // One pass over a file; nothing when it cannot be read.
 std::optional<FileScan> ScanFile(const std::string& path, std::string& error, Progress const& progress = {});

@@ -271,7 +271,7 @@ int RunTrend(Options const& options, int argc, char** argv)
     TrendTracer tracer(settings, inputs.files, bad);
     {
         TerminalProgress progress("trend", options.quiet);
-        WalkReadings(inputs.files, tracer, inputs.errors, progress.Callback());
+        TraceFiles(inputs.files, tracer, bad, inputs.errors, progress.Callback());
     }
     TrendPicture const picture = tracer.Finish();
 
