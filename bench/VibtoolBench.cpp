@@ -2,7 +2,8 @@
 // files of 4,608,000 readings each (about 3.5 GB), written by the program's
 // own save path into a temporary folder that is removed afterwards. Runs
 // the real program for summary, trend and export and prints the time and
-// the peak memory of each, with cat of the same files beside export.
+// the peak memory of each, with cat of the same files beside export. The
+// CPU time tells what the figures would be without other work on the machine.
 //
 //   vibtool_bench [--files N] [--rate PACKETS_PER_SECOND] [--folder DIR] [--keep]
 
@@ -34,6 +35,8 @@ namespace {
 struct Run {
     double seconds { 0.0 };
     double peakMegabytes { 0.0 };
+    // User and system time of all its threads.
+    double cpuSeconds { 0.0 };
     int status { -1 };
 };
 
@@ -61,7 +64,8 @@ Run Measure(std::vector<std::string> arguments, std::string const& output)
     int status = 0;
     std::string const statusFile = "/proc/" + std::to_string(pid) + "/status";
     double peakKilobytes = 0.0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (FILE* file = std::fopen(statusFile.c_str(), "r")) {
             char line[256];
             while (std::fgets(line, sizeof line, file))
@@ -73,6 +77,7 @@ Run Measure(std::vector<std::string> arguments, std::string const& output)
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakMegabytes = peakKilobytes / 1024.0;
+    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -97,8 +102,8 @@ double Gigabytes(std::uint64_t bytes)
 
 void Report(char const* what, Run const& run, std::uint64_t inputBytes)
 {
-    std::printf("%-44s %7.2f s  %7.0f MB/s  peak memory %6.1f MB  exit %d\n", what, run.seconds, inputBytes / 1e6 / run.seconds,
-        run.peakMegabytes, run.status);
+    std::printf("%-40s %6.2f s  %5.0f MB/s  CPU %6.2f s  peak memory %6.1f MB  exit %d\n", what, run.seconds,
+        inputBytes / 1e6 / run.seconds, run.cpuSeconds, run.peakMegabytes, run.status);
 }
 
 }
@@ -184,7 +189,7 @@ int main(int argc, char** argv)
     struct stat status {};
     ::stat(output.c_str(), &status);
     Report("export to a file on the same disk", exported, totalBytes);
-    std::printf("%-44s %7.2f GB written\n", "", Gigabytes(static_cast<std::uint64_t>(status.st_size)));
+    std::printf("%-40s %6.2f GB written\n", "", Gigabytes(static_cast<std::uint64_t>(status.st_size)));
     ::unlink(output.c_str());
     std::vector<std::string> cat { "/bin/cat" };
     cat.insert(cat.end(), paths.begin(), paths.end());
