@@ -260,10 +260,10 @@ bool LineReader::Next(Line& line)
         // The next LF, then a CR before it: memchr runs through the block
         // many bytes at a time. Bytes already searched for LF are skipped.
         std::size_t const from = std::max(m_begin, m_noLfBefore);
-        auto const* lf = static_cast<char const*>(std::memchr(data + from, '\n', m_end - from));
+        auto const* lf = from < m_end ? static_cast<char const*>(std::memchr(data + from, '\n', m_end - from)) : nullptr;
         std::size_t const nextLf = lf ? static_cast<std::size_t>(lf - data) : m_end;
         m_noLfBefore = nextLf;
-        auto const* cr = static_cast<char const*>(std::memchr(data + m_begin, '\r', nextLf - m_begin));
+        auto const* cr = m_begin < nextLf ? static_cast<char const*>(std::memchr(data + m_begin, '\r', nextLf - m_begin)) : nullptr;
         std::size_t const p = cr ? static_cast<std::size_t>(cr - data) : nextLf;
         if (p < m_end) {
             std::size_t next = p + 1;
