@@ -4,6 +4,8 @@
 
 #include "graph/Chart.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -160,6 +162,113 @@ struct PixelLine {
     int y1 { 0 };
     Color color { kBlack };
     bool operator==(PixelLine const&) const = default;
+};
+
+// Cuts the line (x0, y0)-(x1, y1) to the rectangle [xMin, xMax] x
+// [yMin, yMax]. False when no part of it lies inside. An end within the
+// rectangle keeps its exact position.
+bool ClipLine(double& x0, double& y0, double& x1, double& y1, double xMin, double yMin, double xMax, double yMax);
+
+// The whole pixel nearest to a position, kept within lowest..highest.
+int RoundToPixel(double pixel, double lowest, double highest);
+
+// Gathers connected lines within one pixel column into one vertical line.
+class ColumnMerger {
+public:
+    explicit ColumnMerger(std::vector<PixelLine>& out)
+        : m_out(out)
+    {
+    }
+
+    void Add(PixelLine const& line)
+    {
+        if (line.x0 != line.x1) {
+            Flush();
+            m_out.push_back(line);
+            return;
+        }
+        AddRun(line.x0, line.y0, line.y1, line.y1, line.y1, line.color);
+    }
+
+    // The same as adding a chain of connected vertical lines in one column
+    // that starts at startRow, covers the rows lowRow..highRow and ends at
+    // endRow.
+    void AddRun(int column, int startRow, int lowRow, int highRow, int endRow, Color color)
+    {
+        bool const continues = m_active && m_color == color && m_column == column && m_lastRow == startRow;
+        if (!continues) {
+            Flush();
+            m_active = true;
+            m_color = color;
+            m_column = column;
+            m_minRow = startRow;
+            m_maxRow = startRow;
+        }
+        m_minRow = std::min(m_minRow, lowRow);
+        m_maxRow = std::max(m_maxRow, highRow);
+        m_lastRow = endRow;
+    }
+
+    void Flush()
+    {
+        if (m_active)
+            m_out.push_back({ m_column, m_minRow, m_column, m_maxRow, m_color });
+        m_active = false;
+    }
+
+private:
+    std::vector<PixelLine>& m_out;
+    bool m_active { false };
+    Color m_color { kBlack };
+    int m_column { 0 };
+    int m_minRow { 0 };
+    int m_maxRow { 0 };
+    int m_lastRow { 0 };
+};
+
+// A point in pixels, before rounding.
+struct PixelPoint {
+    double x { 0.0 };
+    double y { 0.0 };
+};
+
+// Turns lines between points in pixels into pixel lines: clipped to the
+// area, rounded to whole pixels and merged within columns.
+class LineTracer {
+public:
+    LineTracer(PixelRect area, std::vector<PixelLine>& out)
+        : m_xMin(area.left)
+        , m_xMax(area.LastColumn())
+        , m_yMin(area.top)
+        , m_yMax(area.LastRow())
+        , m_merger(out)
+    {
+    }
+
+    void Add(PixelPoint from, PixelPoint to, Color color)
+    {
+        if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y))
+            return;
+        if (!ClipLine(from.x, from.y, to.x, to.y, m_xMin, m_yMin, m_xMax, m_yMax))
+            return;
+        m_merger.Add({ Column(from.x), Row(from.y), Column(to.x), Row(to.y), color });
+    }
+
+    int Column(double x) const { return RoundToPixel(x, m_xMin, m_xMax); }
+    int Row(double y) const { return RoundToPixel(y, m_yMin, m_yMax); }
+
+    double XMin() const { return m_xMin; }
+    double XMax() const { return m_xMax; }
+    double YMin() const { return m_yMin; }
+    double YMax() const { return m_yMax; }
+    ColumnMerger& Merger() { return m_merger; }
+
+private:
+    double m_xMin { 0.0 };
+    double m_xMax { 0.0 };
+    double m_yMin { 0.0 };
+    double m_yMax { 0.0 };
+    ColumnMerger m_merger;
 };
 
 // The pixel lines that draw the items, clipped to the area. Runs of

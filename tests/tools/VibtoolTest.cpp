@@ -1,0 +1,659 @@
+// The companion command's parts: reading and dating measurement files,
+// export, summary, check, the trend drawing and watching for alarms.
+#include "vibtool/Commands.h"
+#include "vibtool/Options.h"
+#include "vibtool/VibFiles.h"
+#include "vibtool/Watch.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+using namespace ostrel::vibtool;
+using ostrel::testing::TempDir;
+
+namespace {
+
+std::string LogLine(int x, int y, int h, int m, int s, long number)
+{
+    return std::to_string(x) + "  " + std::to_string(y) + "    " + std::to_string(h) + ": " + std::to_string(m) + ": " + std::to_string(s)
+        + "   " + std::to_string(number);
+}
+
+void WriteFile(std::string const& path, std::string const& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets a file's modification time to a local date and time.
+void SetModified(std::string const& path, int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    std::time_t const time = std::mktime(&local);
+    struct timespec const times[2] = { { time, 0 }, { time, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string ReadAll(int fd)
+{
+    std::string out;
+    ::lseek(fd, 0, SEEK_SET);
+    char block[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, block, sizeof block)) > 0)
+        out.append(block, static_cast<std::size_t>(got));
+    return out;
+}
+
+// Runs a walker's output into a string through a temporary file.
+std::string Exported(std::vector<InputFile> const& files, char separator, BadLineReport& bad)
+{
+    char name[] = "/tmp/ostrel-export-XXXXXX";
+    int const fd = ::mkstemp(name);
+    {
+        Output out(fd);
+        CsvExport exporter(out, separator, bad);
+        std::vector<InputError> errors;
+        EXPECT_TRUE(WalkReadings(files, exporter, errors));
+    }
+    std::string text = ReadAll(fd);
+    ::close(fd);
+    ::unlink(name);
+    return text;
+}
+
+}
+
+TEST(VibtoolLogLine, ReadsTheRecordersLinesAndNothingElse)
+{
+    struct Case {
+        std::string line;
+        std::optional<Reading> reading;
+    };
+    std::vector<Case> const cases {
+        { "12  345    14: 5: 9   4", Reading { 12, 345, 14 * 3600 + 5 * 60 + 9, 4 } },
+        { "-12  -34    0: 0: 0   1", Reading { -12, -34, 0, 1 } },
+        { "123  456    23: 59: 59   4608000", Reading { 123, 456, 86399, 4608000 } },
+        { "", std::nullopt },
+        { "hello", std::nullopt },
+        { "12 345    14: 5: 9   4", std::nullopt },
+        { "12  345    24: 0: 0   4", std::nullopt },
+        { "12  345    14: 60: 0   4", std::nullopt },
+        { "12  345    14: 5: 9   4 ", std::nullopt },
+        { "12  345    14: 5: 9   ", std::nullopt },
+        { "12  345    14: 5:", std::nullopt },
+        { "99999999999  1    1: 2: 3   1", std::nullopt },
+        { std::string("12  345    14: 5: 9   4\0", 24), std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto const reading = ParseLogLine(c.line);
+        ASSERT_EQ(reading.has_value(), c.reading.has_value()) << c.line;
+        if (reading) {
+            EXPECT_EQ(reading->x, c.reading->x) << c.line;
+            EXPECT_EQ(reading->y, c.reading->y) << c.line;
+            EXPECT_EQ(reading->timeOfDay, c.reading->timeOfDay) << c.line;
+            EXPECT_EQ(reading->number, c.reading->number) << c.line;
+        }
+    }
+}
+
+TEST(VibtoolDates, NewDayOnlyWhenTheTimeOfDayStepsBackMoreThanAnHour)
+{
+    struct Case {
+        std::int32_t previous;
+        std::int32_t next;
+        bool newDay;
+        bool back;
+    };
+    std::vector<Case> const cases {
+        { 86399, 0, true, false },           // midnight
+        { 82800, 3600, true, false },        // 23:00 to 01:00, a quiet night
+        { 3 * 3600, 2 * 3600, false, true }, // summer time ends
+        { 50700, 50580, false, true },       // 14:05 to 14:03
+        { 50700, 50700, false, false },
+        { 50700, 50701, false, false },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(IsNewDay(c.previous, c.next), c.newDay) << c.previous << " " << c.next;
+        EXPECT_EQ(GoesBack(c.previous, c.next), c.back) << c.previous << " " << c.next;
+    }
+}
+
+TEST(VibtoolDates, CivilDatesRoundTripAndBadDatesAreRefused)
+{
+    for (std::int64_t day : { -719528LL, -1LL, 0LL, 20434LL, 2932896LL })
+        EXPECT_EQ(ParseDate(FormatDate(day)), day);
+    EXPECT_EQ(FormatDate(DaysFromCivil(2024, 2, 29)), "2024-02-29");
+    for (std::string text : { "2026-02-30", "2026-13-01", "2026-1-01", "26-01-01", "2026/01/01", "" })
+        EXPECT_FALSE(ParseDate(text)) << text;
+}
+
+TEST(VibtoolDates, FirstDayWalksBackFromTheMomentTheFileWasWritten)
+{
+    std::int64_t const day = DaysFromCivil(2026, 12, 12);
+    struct Case {
+        Moment reference;
+        std::int32_t lastTime;
+        std::int64_t newDays;
+        std::int64_t firstDay;
+    };
+    std::vector<Case> const cases {
+        // Hourly file at 14:00:01, last reading 14:00:01.
+        { MomentOf(day, 50401), 50401, 0, day },
+        // Saved at 00:00:02 right after a reading at 23:59:59.
+        { MomentOf(day, 2), 86399, 0, day - 1 },
+        // The file crosses midnight once, last reading 00:00:05.
+        { MomentOf(day, 5), 5, 1, day - 1 },
+        // Two midnights.
+        { MomentOf(day, 7200), 3600, 2, day - 2 },
+    };
+    for (auto const& c : cases) {
+        FileScan scan;
+        scan.readings = 10;
+        scan.lastTime = c.lastTime;
+        scan.newDays = c.newDays;
+        EXPECT_EQ(FirstDayFromReference(c.reference, scan), c.firstDay) << c.reference;
+    }
+    // A recovered file's name tells the moment, whatever its modification time.
+    EXPECT_EQ(ReferenceMoment("/x/V_gendannet_2026-12-12_14-03-07.vib", 0), MomentOf(day, 14 * 3600 + 3 * 60 + 7));
+    EXPECT_EQ(ReferenceMoment("V_gendannet_2026-12-12_14-03-07_2.vib", 0), MomentOf(day, 14 * 3600 + 3 * 60 + 7));
+    EXPECT_EQ(ReferenceMoment("V_gendannet_2026-12-12_25-03-07.vib", 0), LocalMoment(0));
+}
+
+TEST(VibtoolLineReader, SplitsAtEveryKindOfBreakWithFlatMemory)
+{
+    struct Case {
+        std::string bytes;
+        std::vector<std::pair<std::string, LineEnd>> lines;
+    };
+    std::vector<Case> const cases {
+        { "", {} },
+        { "a\r\nb\r\n", { { "a", LineEnd::CrLf }, { "b", LineEnd::CrLf } } },
+        { "a\nb\n", { { "a", LineEnd::Lf }, { "b", LineEnd::Lf } } },
+        { "a\rb\r", { { "a", LineEnd::Cr }, { "b", LineEnd::Cr } } },
+        { "a\n\rb", { { "a", LineEnd::Lf }, { "", LineEnd::Cr }, { "b", LineEnd::None } } },
+        { "\r\n\r\n", { { "", LineEnd::CrLf }, { "", LineEnd::CrLf } } },
+    };
+    for (auto const& c : cases) {
+        LineReader reader(c.bytes, LineReader::InMemory {});
+        Line line;
+        std::vector<std::pair<std::string, LineEnd>> seen;
+        while (reader.Next(line))
+            seen.emplace_back(std::string(line.text), line.end);
+        EXPECT_EQ(seen, c.lines);
+    }
+
+    // From a file: a CR LF split across two blocks, and a line of 3 MB.
+    TempDir dir;
+    std::string const path = dir.File("big.vib");
+    std::string bytes(1 << 20, 'x');
+    bytes[(1 << 20) - 3] = '\r';
+    bytes[(1 << 20) - 2] = '\r';
+    bytes[(1 << 20) - 1] = '\n'; // first block: ... CR, CR | LF
+    bytes += std::string(3'000'000, 'y') + "\r\nlast";
+    WriteFile(path, bytes);
+    LineReader reader(path);
+    Line line;
+    std::vector<std::pair<std::size_t, LineEnd>> seen;
+    std::vector<bool> cut;
+    while (reader.Next(line)) {
+        seen.emplace_back(line.text.size(), line.end);
+        cut.push_back(line.cut);
+    }
+    EXPECT_FALSE(reader.Error());
+    std::vector<std::pair<std::size_t, LineEnd>> const expected { { kLongestLine, LineEnd::Cr }, { 0, LineEnd::CrLf },
+        { kLongestLine, LineEnd::CrLf }, { 4, LineEnd::None } };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(cut, (std::vector<bool> { true, false, true, false }));
+}
+
+TEST(VibtoolExport, DatesReadingsAcrossMidnightAndOrdersAFoldersFiles)
+{
+    TempDir dir;
+    // Written at 00:00:03 on the 12th: its readings began on the 11th.
+    std::string const night = dir.File("V_0_0.vib");
+    WriteFile(night, LogLine(1, 2, 23, 59, 58, 1) + "\r\n" + LogLine(3, 4, 0, 0, 2, 2) + "\r\n");
+    SetModified(night, 2026, 12, 12, 0, 0, 3);
+    // A recovered file: its name dates it, not its modification time.
+    std::string const recovered = dir.File("V_gendannet_2026-12-12_09-30-00.vib");
+    WriteFile(recovered, LogLine(-5, 700, 9, 29, 59, 1) + "\r\n" + LogLine(6, 7, 9, 30, 0, 2) + "\r\n");
+    SetModified(recovered, 2027, 1, 1, 12, 0, 0);
+    // An LF-only file with a cut last line, saved by hand on the 11th.
+    std::string const byHand = dir.File("maaling.vib");
+    WriteFile(byHand, LogLine(8, 9, 22, 0, 0, 1) + "\n" + "8  9    22: 0");
+    SetModified(byHand, 2026, 12, 11, 22, 0, 5);
+
+    Inputs const inputs = CollectInputs({ dir.Path().string() }, std::nullopt);
+    ASSERT_TRUE(inputs.errors.empty());
+    BadLineReport bad;
+    EXPECT_EQ(Exported(inputs.files, ';', bad),
+        "date;time;number;X;Y\r\n"
+        "2026-12-11;22:00:00;1;8;9\r\n"
+        "2026-12-11;23:59:58;1;1;2\r\n"
+        "2026-12-12;00:00:02;2;3;4\r\n"
+        "2026-12-12;09:29:59;1;-5;700\r\n"
+        "2026-12-12;09:30:00;2;6;7\r\n");
+    EXPECT_EQ(bad.Count(), 1u);
+    EXPECT_EQ(bad.Take(), byHand + ":2: not a reading: '8  9    22: 0'\n");
+
+    // A date given is the day of each file's first reading.
+    Inputs const given = CollectInputs({ night }, DaysFromCivil(2025, 3, 1));
+    BadLineReport none;
+    EXPECT_EQ(Exported(given.files, ',', none),
+        "date,time,number,X,Y\r\n2025-03-01,23:59:58,1,1,2\r\n2025-03-02,00:00:02,2,3,4\r\n");
+
+    // What cannot be read is named.
+    Inputs const missing = CollectInputs({ dir.File("nothing.vib") }, std::nullopt);
+    ASSERT_EQ(missing.errors.size(), 1u);
+    EXPECT_EQ(missing.errors[0].path, dir.File("nothing.vib"));
+    EXPECT_TRUE(missing.files.empty());
+}
+
+TEST(VibtoolExport, SeparatorFollowsTheDecimalSign)
+{
+    EXPECT_EQ(ListSeparatorFor(','), ';');
+    EXPECT_EQ(ListSeparatorFor('.'), ',');
+}
+
+TEST(VibtoolSummary, GathersPerPeriodWithSecondsAboveTheLimit)
+{
+    std::int64_t const day = DaysFromCivil(2026, 12, 12);
+    auto const at = [&](int h, int m, int s) { return MomentOf(day, h * 3600 + m * 60 + s); };
+    struct In {
+        Moment moment;
+        int x;
+        int y;
+    };
+    // Three readings above 500 within one second count one second.
+    std::vector<In> const readings { { at(13, 59, 59), 10, 100 }, { at(14, 0, 0), 20, 600 }, { at(14, 0, 0), 30, 601 },
+        { at(14, 0, 0), 5, 700 }, { at(14, 0, 1), 40, 500 }, { at(14, 1, 30), 50, 501 }, { at(14, 1, 30) + kSecondsPerDay, -7, 1 } };
+
+    struct Case {
+        Period period;
+        std::optional<double> limit;
+        TableFormat format;
+        char separator;
+        char decimal;
+        std::string expected;
+    };
+    std::vector<Case> const cases {
+        { Period::Hour, 500.0, TableFormat::Csv, ';', ',',
+            "date;time;count;highest Y;lowest X;mean X;mean Y;seconds Y > 500\r\n"
+            "2026-12-12;13:00;1;100;10;10,00;100,00;0\r\n"
+            "2026-12-12;14:00;5;700;5;29,00;580,40;2\r\n"
+            "2026-12-13;14:00;1;1;-7;-7,00;1,00;0\r\n" },
+        { Period::Minute, std::nullopt, TableFormat::Csv, ',', '.',
+            "date,time,count,highest Y,lowest X,mean X,mean Y\r\n"
+            "2026-12-12,13:59,1,100,10,10.00,100.00\r\n"
+            "2026-12-12,14:00,4,700,5,23.75,600.25\r\n"
+            "2026-12-12,14:01,1,501,50,50.00,501.00\r\n"
+            "2026-12-13,14:01,1,1,-7,-7.00,1.00\r\n" },
+        { Period::Day, 600.5, TableFormat::Aligned, ',', '.',
+            "date        time   count  highest Y  lowest X  mean X  mean Y  seconds Y > 600.5\n"
+            "2026-12-12  00:00      6        700         5   25.83  500.33                  1\n"
+            "2026-12-13  00:00      1          1        -7   -7.00    1.00                  0\n" },
+    };
+    for (auto const& c : cases) {
+        BadLineReport bad;
+        Summary summary(c.period, c.limit, bad);
+        for (auto const& r : readings)
+            summary.OnReading({ Reading { r.x, r.y, static_cast<std::int32_t>(r.moment % kSecondsPerDay), 1 }, r.moment });
+        EXPECT_EQ(FormatSummary(summary.Rows(), c.period, c.limit, c.format, c.separator, c.decimal), c.expected);
+    }
+}
+
+TEST(VibtoolSummary, DatesEachFileOnceReadThrough)
+{
+    TempDir dir;
+    // Two files of the same hours on two days: the later one was written
+    // at 00:00:03 on the 13th and crosses midnight.
+    std::string const first = dir.File("V_23_0.vib");
+    WriteFile(first, LogLine(1, 100, 22, 30, 0, 1) + "\r\n" + LogLine(2, 200, 23, 0, 0, 2) + "\r\n");
+    SetModified(first, 2026, 12, 11, 23, 0, 1);
+    std::string const second = dir.File("V_0_0.vib");
+    WriteFile(second, LogLine(3, 300, 22, 59, 59, 1) + "\r\n" + "typed by hand\r\n" + LogLine(4, 400, 0, 0, 2, 2) + "\r\n");
+    SetModified(second, 2026, 12, 13, 0, 0, 3);
+
+    Inputs const inputs = CollectInputs({ dir.Path().string() }, std::nullopt, {}, Dating::Later);
+    ASSERT_EQ(inputs.files.size(), 2u);
+    BadLineReport bad;
+    Summary summary(Period::Hour, 150.0, bad);
+    std::vector<InputError> errors;
+    ASSERT_TRUE(SummarizeFiles(inputs.files, std::nullopt, summary, Period::Hour, 150.0, bad, errors));
+    EXPECT_EQ(FormatSummary(summary.Rows(), Period::Hour, 150.0, TableFormat::Csv, ',', '.'),
+        "date,time,count,highest Y,lowest X,mean X,mean Y,seconds Y > 150\r\n"
+        "2026-12-11,22:00,1,100,1,1.00,100.00,0\r\n"
+        "2026-12-11,23:00,1,200,2,2.00,200.00,1\r\n"
+        "2026-12-12,22:00,1,300,3,3.00,300.00,1\r\n"
+        "2026-12-13,00:00,1,400,4,4.00,400.00,1\r\n");
+    EXPECT_EQ(bad.Count(), 1u);
+}
+
+TEST(VibtoolCheck, FindsEachKindOfFaultWithItsLine)
+{
+    std::string const a = LogLine(1, 2, 14, 0, 0, 1);
+    std::string const b = LogLine(1, 2, 14, 0, 1, 2);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::pair<ProblemKind, std::uint64_t>> problems;
+    };
+    std::vector<Case> const cases {
+        { "clean", a + "\r\n" + b + "\r\n", {} },
+        { "empty", "", {} },
+        { "midnight", LogLine(1, 2, 23, 59, 59, 1) + "\r\n" + LogLine(1, 2, 0, 0, 0, 2) + "\r\n", {} },
+        { "LF only", a + "\n" + b + "\n", { { ProblemKind::NotCrLf, 1 }, { ProblemKind::NotCrLf, 2 } } },
+        { "CR only", a + "\r" + b + "\r\n", { { ProblemKind::NotCrLf, 1 } } },
+        { "cut last line", a + "\r\n1  2    14: 0:", { { ProblemKind::NoFinalBreak, 2 }, { ProblemKind::NotAReading, 2 } } },
+        { "no final break", a + "\r\n" + b, { { ProblemKind::NoFinalBreak, 2 } } },
+        { "heading and empty line", "X  Y\r\n" + a + "\r\n\r\n",
+            { { ProblemKind::NotAReading, 1 }, { ProblemKind::NotAReading, 3 } } },
+        { "gap", a + "\r\n" + LogLine(1, 2, 14, 0, 1, 5) + "\r\n", { { ProblemKind::NumberGap, 2 } } },
+        { "repeat", a + "\r\n" + a + "\r\n" + b + "\r\n", { { ProblemKind::NumberRepeat, 2 } } },
+        { "back", b + "\r\n" + LogLine(1, 2, 13, 59, 0, 3) + "\r\n", { { ProblemKind::TimeBack, 2 } } },
+        { "summer time ends", LogLine(1, 2, 2, 59, 59, 1) + "\r\n" + LogLine(1, 2, 2, 0, 0, 2) + "\r\n",
+            { { ProblemKind::TimeBack, 2 } } },
+        { "binary", std::string("\0\xff\x01", 3), { { ProblemKind::NoFinalBreak, 1 }, { ProblemKind::NotAReading, 1 } } },
+    };
+    Checker checker;
+    for (auto const& c : cases) {
+        std::vector<std::pair<ProblemKind, std::uint64_t>> seen;
+        for (auto const& problem : checker.CheckBytes(c.bytes))
+            seen.emplace_back(problem.kind, problem.line);
+        EXPECT_EQ(seen, c.problems) << c.name;
+    }
+
+    auto const told = checker.CheckBytes(a + "\r\n" + LogLine(1, 2, 14, 0, 1, 5) + "\r\n");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(FormatProblem("V_14_0.vib", told[0]), "V_14_0.vib:2: running number jumps from 1 to 5 (3 missing)");
+}
+
+TEST(VibtoolCheck, TellsAFewOfEachKindThenCountsTheRest)
+{
+    std::string bytes;
+    for (int i = 1; i <= 1000; ++i)
+        bytes += LogLine(1, 2, 14, 0, 0, i) + "\n";
+    auto const problems = Checker().CheckBytes(bytes);
+    ASSERT_EQ(problems.size(), Checker::kToldPerKind + 1);
+    EXPECT_EQ(problems.back().message, "980 more like line 1");
+
+    // An unreadable file is told as such.
+    auto const unreadable = Checker().CheckFile("/nonexistent/V_1_0.vib");
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].kind, ProblemKind::Unreadable);
+}
+
+TEST(VibtoolTrend, KeepsALonePeakAndBreaksTheLineAtGaps)
+{
+    TempDir dir;
+    std::string const path = dir.File("V_15_0.vib");
+    std::string bytes;
+    long number = 0;
+    // An hour at 1280 readings a second would be large; 40 a second over
+    // an hour shows the same: one reading of 900 among 100s.
+    for (int second = 0; second < 3600; ++second)
+        for (int k = 0; k < 40; ++k) {
+            ++number;
+            int const y = (second == 1800 && k == 17) ? 900 : 100;
+            bytes += LogLine(50, y, 14, second / 60, second % 60, number) + "\r\n";
+        }
+    // Half an hour later, a few more readings.
+    for (int second = 0; second < 60; ++second)
+        bytes += LogLine(50, 100, 15, 30, second, ++number) + "\r\n";
+    WriteFile(path, bytes);
+    SetModified(path, 2026, 12, 12, 15, 31, 0);
+
+    Inputs const inputs = CollectInputs({ path }, std::nullopt);
+    BadLineReport bad;
+    TrendSettings settings;
+    settings.width = 800;
+    settings.height = 300;
+    settings.limits = { 600 };
+    TrendTracer tracer(settings, inputs.files, bad);
+    std::vector<InputError> errors;
+    ASSERT_TRUE(WalkReadings(inputs.files, tracer, errors));
+    TrendPicture const picture = tracer.Finish();
+
+    auto const yLines = [&] {
+        std::vector<ostrel::graph::PixelLine> lines;
+        std::copy_if(picture.lines.begin(), picture.lines.end(), std::back_inserter(lines),
+            [](auto const& line) { return line.color == kTrendY; });
+        return lines;
+    }();
+    int highest = picture.height;
+    int lowest = 0;
+    for (auto const& line : yLines) {
+        highest = std::min({ highest, line.y0, line.y1 });
+        lowest = std::max({ lowest, line.y0, line.y1 });
+    }
+    // The peak reaches the top of the value range (900 plus padding), the
+    // 100s its bottom (50 minus padding, the X line, lies lower).
+    int const rowOf900 = picture.area.top + static_cast<int>(std::lround((picture.area.height - 1) * (945.0 - 900.0) / (945.0 - 5.0)));
+    EXPECT_NEAR(highest, rowOf900, 1);
+    EXPECT_GT(lowest, highest + 100);
+    // The output grows with the columns, not with the 144,000 readings.
+    EXPECT_LT(picture.lines.size(), 4u * static_cast<std::size_t>(picture.area.width));
+
+    // No Y line crosses the half-hour gap: the columns between 15:00 and
+    // 15:30 stay empty.
+    double const span = 5460.0;
+    auto const column = [&](double seconds) { return picture.area.left + seconds / span * (picture.area.width - 1); };
+    for (auto const& line : yLines) {
+        int const left = std::min(line.x0, line.x1);
+        int const right = std::max(line.x0, line.x1);
+        EXPECT_FALSE(left < column(3600 + 600) && right > column(3600 + 1200)) << line.x0 << " " << line.x1;
+    }
+
+    std::string const svg = TrendToSvg(picture);
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("limit 600"), std::string::npos);
+    EXPECT_NE(svg.find("2026-12-12 14:00:00 to 2026-12-12 15:30:59, 144060 readings in 1 file"), std::string::npos);
+}
+
+namespace {
+
+struct Told {
+    std::string what;
+    AlarmEvent event;
+};
+
+class RecordingHandler final : public AlarmWatcher::Handler {
+public:
+    void Started(AlarmEvent const& event) override { told.push_back({ "start", event }); }
+    void Ended(AlarmEvent const& event) override { told.push_back({ "end", event }); }
+    std::vector<Told> told;
+};
+
+}
+
+TEST(VibtoolWatch, RaisesAnEventWhenYStaysAboveForTheTimeAsked)
+{
+    struct Case {
+        std::string name;
+        std::int64_t forSeconds;
+        std::int64_t holdOff;
+        std::vector<std::pair<Moment, int>> readings;
+        // start or end, start moment, end moment, peak, told
+        std::vector<std::tuple<std::string, Moment, Moment, int, bool>> expected;
+    };
+    std::vector<Case> const cases {
+        { "too short", 3, 0, { { 100, 950 }, { 101, 960 }, { 102, 950 }, { 103, 10 } }, {} },
+        { "long enough", 3, 0, { { 100, 950 }, { 101, 990 }, { 103, 950 }, { 104, 10 } },
+            { { "start", 100, 103, 990, true }, { "end", 100, 103, 990, true } } },
+        { "at once", 0, 0, { { 100, 901 }, { 101, 900 } }, { { "start", 100, 100, 901, true }, { "end", 100, 100, 901, true } } },
+        { "held off", 0, 60, { { 100, 950 }, { 101, 10 }, { 130, 950 }, { 131, 10 }, { 200, 950 }, { 201, 10 } },
+            { { "start", 100, 100, 950, true }, { "end", 100, 100, 950, true }, { "start", 130, 130, 950, false },
+                { "end", 130, 130, 950, false }, { "start", 200, 200, 950, true }, { "end", 200, 200, 950, true } } },
+        { "readings pause", 0, 0, { { 100, 950 }, { 100 + AlarmWatcher::kLongestPause + 1, 950 } },
+            { { "start", 100, 100, 950, true }, { "end", 100, 100, 950, true },
+                { "start", 111, 111, 950, true }, { "end", 111, 111, 950, true } } },
+    };
+    for (auto const& c : cases) {
+        RecordingHandler handler;
+        AlarmWatcher watcher({ { "alarm", 900 } }, c.forSeconds, c.holdOff, handler);
+        for (auto [moment, y] : c.readings)
+            watcher.Add(moment, y);
+        watcher.EndAll();
+        std::vector<std::tuple<std::string, Moment, Moment, int, bool>> seen;
+        for (auto const& t : handler.told)
+            seen.emplace_back(t.what, t.event.start, t.event.end, t.event.peak, t.event.told);
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+
+    // A warning and an alarm are watched each for itself.
+    RecordingHandler handler;
+    AlarmWatcher watcher({ { "warning", 500 }, { "alarm", 900 } }, 0, 0, handler);
+    for (auto [moment, y] : std::vector<std::pair<Moment, int>> { { 10, 600 }, { 11, 950 }, { 12, 600 }, { 13, 100 } })
+        watcher.Add(moment, y);
+    ASSERT_EQ(handler.told.size(), 4u);
+    EXPECT_EQ(EventLine(handler.told[2].event), "1970-01-01 00:00:11;1970-01-01 00:00:11;0;alarm;900;950;told");
+    EXPECT_EQ(EventLine(handler.told[3].event), "1970-01-01 00:00:10;1970-01-01 00:00:12;2;warning;500;950;told");
+}
+
+TEST(VibtoolWatch, FollowsAJournalThatGrowsIsEmptiedAndIsReplaced)
+{
+    TempDir dir;
+    std::string const path = dir.File("ostrel-vibrations.journal");
+    FileFollower follower(path);
+    std::vector<std::string> lines;
+    auto const collect = [&](std::string_view line) { lines.emplace_back(line); };
+
+    EXPECT_FALSE(follower.Poll(collect));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    auto const write = [&](std::string const& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
+    write("a\r\nb");
+    EXPECT_TRUE(follower.Poll(collect));
+    EXPECT_EQ(lines, std::vector<std::string> { "a" });
+    write("c\r");
+    follower.Poll(collect);
+    write("\nd\r\n");
+    follower.Poll(collect);
+    EXPECT_EQ(lines, (std::vector<std::string> { "a", "bc", "d" }));
+
+    // Emptied after an hourly save, then new lines.
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    follower.Poll(collect);
+    write("e\r\n");
+    follower.Poll(collect);
+    EXPECT_EQ(lines.back(), "e");
+
+    // A new journal under the same name: the old one's last lines, then the new one's.
+    write("f\r\n");
+    ::close(fd);
+    std::string const fresh = dir.File("fresh");
+    WriteFile(fresh, "g\r\n");
+    ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+    follower.Poll(collect);
+    EXPECT_EQ(lines, (std::vector<std::string> { "a", "bc", "d", "e", "f", "g" }));
+}
+
+TEST(VibtoolWatch, DatesLiveLinesFromTheClock)
+{
+    std::int64_t const day = DaysFromCivil(2026, 12, 12);
+    // Just after midnight, a line from before it belongs to yesterday.
+    LiveDates dates([&] { return MomentOf(day, 10); });
+    EXPECT_EQ(dates.MomentOf(86399), MomentOf(day - 1, 86399));
+    EXPECT_EQ(dates.MomentOf(5), MomentOf(day, 5));
+    LiveDates today([&] { return MomentOf(day, 50000); });
+    EXPECT_EQ(today.MomentOf(49990), MomentOf(day, 49990));
+}
+
+TEST(VibtoolOptions, ReadsTheCommandLineAndRefusesWhatIsWrong)
+{
+    auto const parsed = ParseOptions({ "summary", "--per", "minute", "--limit", "2,5", "--format=table", "--separator", "tab", "x.vib", "dir" });
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    auto const& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.per, Period::Minute);
+    EXPECT_EQ(options.limit, 2.5);
+    EXPECT_EQ(options.format, TableFormat::Aligned);
+    EXPECT_EQ(options.separator, '\t');
+    EXPECT_EQ(options.inputs, (std::vector<std::string> { "x.vib", "dir" }));
+
+    std::vector<std::pair<std::vector<std::string>, std::string>> const wrong {
+        { {}, "no command given" },
+        { { "frobnicate" }, "unknown command 'frobnicate'" },
+        { { "export" }, "no file or folder given" },
+        { { "export", "--date", "2026-02-30", "a.vib" }, "--date: not a date of the form 2026-12-31: '2026-02-30'" },
+        { { "summary", "--per", "week", "a.vib" }, "--per: minute, hour or day" },
+        { { "trend", "a.vib" }, "trend needs -o PICTURE (.png, .svg or .pdf)" },
+        { { "watch", "--alarm", "high" }, "--alarm: not a number: 'high'" },
+        { { "watch", "--for" }, "--for: needs a value" },
+        { { "check", "--bogus", "a.vib" }, "unknown option '--bogus'" },
+    };
+    for (auto const& [arguments, message] : wrong) {
+        auto const result = ParseOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
+        EXPECT_EQ(std::get<std::string>(result), message);
+    }
+}
+
+TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
+{
+    TempDir dir;
+    std::string const path = dir.File("V_10_0.vib");
+    std::string bytes;
+    std::vector<std::pair<int, int>> values;
+    std::uint32_t state = 12345;
+    auto const next = [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) % 1000);
+    };
+    long number = 0;
+    for (int second = 0; second < 3600; ++second)
+        for (int k = 0; k < 25; ++k) {
+            int const x = 300 + next() / 10;
+            int const y = next() < 5 ? next() : 500 + next() / 20;
+            values.emplace_back(x, y);
+            bytes += LogLine(x, y, 9, second / 60, second % 60, ++number) + "\r\n";
+        }
+    WriteFile(path, bytes);
+    Inputs const inputs = CollectInputs({ path }, DaysFromCivil(2026, 12, 12));
+    BadLineReport bad;
+    TrendSettings settings;
+    settings.width = 1000;
+    settings.height = 400;
+    std::vector<InputError> errors;
+    TrendTracer tracer(settings, inputs.files, bad);
+    ASSERT_TRUE(WalkReadings(inputs.files, tracer, errors));
+    TrendPicture const picture = tracer.Finish();
+    // Gathered into seconds ahead, file by file, it draws the same.
+    TrendTracer ahead(settings, inputs.files, bad);
+    ASSERT_TRUE(TraceFiles(inputs.files, ahead, bad, errors));
+    EXPECT_EQ(ahead.Finish().lines, picture.lines);
+
+    // Every reading traced one by one through the chart's tracer.
+    for (bool const ofY : { false, true }) {
+        std::vector<ostrel::graph::PixelLine> expected;
+        ostrel::graph::LineTracer reference(picture.area, expected);
+        ostrel::graph::Color const color = ofY ? kTrendY : kTrendX;
+        ostrel::graph::PixelPoint previous {};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ostrel::graph::PixelPoint const point { picture.x.ToPixel(static_cast<double>(i / 25)),
+                picture.y.ToPixel(ofY ? values[i].second : values[i].first) };
+            reference.Add(i == 0 ? point : previous, point, color);
+            previous = point;
+        }
+        reference.Merger().Flush();
+        std::vector<ostrel::graph::PixelLine> drawn;
+        std::copy_if(picture.lines.begin(), picture.lines.end(), std::back_inserter(drawn),
+            [&](auto const& line) { return line.color == color; });
+        EXPECT_EQ(drawn, expected) << (ofY ? "Y" : "X");
+    }
+}

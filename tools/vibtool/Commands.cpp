@@ -1,0 +1,841 @@
+#include "vibtool/Commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+namespace ostrel::vibtool {
+
+char ListSeparatorFor(char decimalSign)
+{
+    return decimalSign == ',' ? ';' : ',';
+}
+
+bool Output::Flush()
+{
+    std::size_t done = 0;
+    while (!m_failed && done < m_buffer.size()) {
+        ssize_t const written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    m_buffer.clear();
+    return !m_failed;
+}
+
+namespace {
+
+// A line's text fit for a message: bytes outside printable ASCII as \xNN,
+// long lines shortened.
+std::string Printable(std::string_view text)
+{
+    constexpr std::size_t kShown = 60;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        unsigned char const c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (text.size() > kShown)
+        out += "...";
+    return out;
+}
+
+void AppendNumber(std::string& out, std::int64_t value)
+{
+    char digits[24];
+    auto const result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+
+}
+
+std::string BadLineMessage(std::string_view path, Line const& line)
+{
+    std::string message(path);
+    message += ':';
+    AppendNumber(message, static_cast<std::int64_t>(line.number));
+    message += ": not a reading: '";
+    message += Printable(line.text);
+    message += line.cut ? "...' (a line of more than 4096 bytes)" : "'";
+    return message;
+}
+
+void BadLineReport::Add(InputFile const& file, Line const& line)
+{
+    if (file.path != m_file) {
+        if (m_inFile > kToldPerFile)
+            m_text += m_file + ": " + std::to_string(m_inFile - kToldPerFile) + " more lines that are not readings\n";
+        m_file = file.path;
+        m_inFile = 0;
+    }
+    ++m_count;
+    if (++m_inFile <= kToldPerFile)
+        m_text += BadLineMessage(file.path, line) + '\n';
+}
+
+std::string BadLineReport::Take()
+{
+    if (m_inFile > kToldPerFile) {
+        m_text += m_file + ": " + std::to_string(m_inFile - kToldPerFile) + " more lines that are not readings\n";
+        m_inFile = kToldPerFile;
+    }
+    return std::exchange(m_text, {});
+}
+
+void BadLineReport::Append(BadLineReport& other)
+{
+    m_count += other.m_count;
+    m_text += other.Take();
+}
+
+CsvExport::CsvExport(Output& out, char separator, BadLineReport& bad)
+    : m_out(out)
+    , m_separator(separator)
+    , m_bad(bad)
+{
+    std::string header = "date";
+    for (std::string_view column : { "time", "number", "X", "Y" }) {
+        header += separator;
+        header += column;
+    }
+    header += "\r\n";
+    m_out.Append(header);
+}
+
+void CsvExport::OnReading(ReadingAt const& at)
+{
+    std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
+    if (day != m_day) {
+        m_day = day;
+        m_date = FormatDate(day);
+    }
+    // The row is put together in place: this runs for every reading.
+    char row[128];
+    char* p = row;
+    char* const end = row + sizeof row;
+    std::memcpy(p, m_date.data(), m_date.size());
+    p += m_date.size();
+    *p++ = m_separator;
+    std::int32_t const time = at.reading.timeOfDay;
+    auto const two = [&p](int value) {
+        *p++ = static_cast<char>('0' + value / 10);
+        *p++ = static_cast<char>('0' + value % 10);
+    };
+    two(time / 3600);
+    *p++ = ':';
+    two(time / 60 % 60);
+    *p++ = ':';
+    two(time % 60);
+    *p++ = m_separator;
+    p = std::to_chars(p, end, at.reading.number).ptr;
+    *p++ = m_separator;
+    p = std::to_chars(p, end, at.reading.x).ptr;
+    *p++ = m_separator;
+    p = std::to_chars(p, end, at.reading.y).ptr;
+    *p++ = '\r';
+    *p++ = '\n';
+    m_out.Append(std::string_view(row, static_cast<std::size_t>(p - row)));
+}
+
+namespace {
+
+std::int64_t PeriodLength(Period period)
+{
+    switch (period) {
+    case Period::Minute:
+        return 60;
+    case Period::Hour:
+        return 3600;
+    case Period::Day:
+        return kSecondsPerDay;
+    }
+    return 3600;
+}
+
+Moment PeriodStart(Moment moment, std::int64_t length)
+{
+    Moment start = moment / length * length;
+    if (start > moment)
+        start -= length;
+    return start;
+}
+
+}
+
+Summary::Summary(Period period, std::optional<double> limit, BadLineReport& bad)
+    : m_length(PeriodLength(period))
+    , m_limit(limit)
+    , m_bad(bad)
+{
+}
+
+void Summary::OnReading(ReadingAt const& at)
+{
+    Moment const start = PeriodStart(at.moment, m_length);
+    if (!m_current || m_current->start != start) {
+        auto [it, added] = m_rows.try_emplace(start);
+        m_current = &it->second;
+        if (added) {
+            m_current->start = start;
+            m_current->highestY = at.reading.y;
+            m_current->lowestX = at.reading.x;
+        }
+    }
+    SummaryRow& row = *m_current;
+    ++row.count;
+    row.highestY = std::max(row.highestY, at.reading.y);
+    row.lowestX = std::min(row.lowestX, at.reading.x);
+    row.sumX += at.reading.x;
+    row.sumY += at.reading.y;
+    if (m_limit && at.reading.y > *m_limit && row.lastSecondAbove != at.moment) {
+        row.lastSecondAbove = at.moment;
+        ++row.secondsAbove;
+    }
+}
+
+std::vector<SummaryRow> Summary::Rows() const
+{
+    std::vector<SummaryRow> rows;
+    rows.reserve(m_rows.size());
+    for (auto const& [start, row] : m_rows)
+        rows.push_back(row);
+    return rows;
+}
+
+void Summary::Merge(Summary const& other, std::int64_t shift)
+{
+    for (auto const& [start, row] : other.m_rows) {
+        auto [it, added] = m_rows.try_emplace(start + shift, row);
+        SummaryRow& into = it->second;
+        if (added) {
+            into.start += shift;
+            into.lastSecondAbove = row.lastSecondAbove == INT64_MIN ? INT64_MIN : row.lastSecondAbove + shift;
+            continue;
+        }
+        into.count += row.count;
+        into.highestY = std::max(into.highestY, row.highestY);
+        into.lowestX = std::min(into.lowestX, row.lowestX);
+        into.sumX += row.sumX;
+        into.sumY += row.sumY;
+        into.secondsAbove += row.secondsAbove;
+    }
+}
+
+bool SummarizeFiles(std::vector<InputFile> const& files, std::optional<std::int64_t> firstDay, Summary& summary, Period period,
+    std::optional<double> limit, BadLineReport& bad, std::vector<InputError>& errors, Progress const& progress)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    // Each file by itself, side by side; then in order into the whole.
+    struct OfFile {
+        BadLineReport bad;
+        std::optional<Summary> summary;
+        std::optional<FileScan> scan;
+        std::string error;
+    };
+    std::vector<OfFile> parts(files.size());
+    SharedProgress shared(progress, total);
+    ForEachInParallel(files.size(), [&](std::size_t i) {
+        OfFile& part = parts[i];
+        part.summary.emplace(period, limit, part.bad);
+        part.scan = WalkFile(files[i], 0, *part.summary, part.error, shared.ForFile());
+    });
+    shared.Done();
+    bool allRead = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bad.Append(parts[i].bad);
+        if (!parts[i].scan) {
+            errors.push_back({ files[i].path, parts[i].error });
+            allRead = false;
+            continue;
+        }
+        summary.Merge(*parts[i].summary, FirstDayOf(files[i], *parts[i].scan, firstDay) * kSecondsPerDay);
+    }
+    return allRead;
+}
+
+namespace {
+
+std::string Mean(double sum, std::uint64_t count, char decimalSign)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", count ? sum / static_cast<double>(count) : 0.0);
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '.', decimalSign);
+    return out;
+}
+
+std::string LimitText(double limit, char decimalSign)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", limit);
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '.', decimalSign);
+    return out;
+}
+
+}
+
+std::string FormatSummary(std::vector<SummaryRow> const& rows, Period period, std::optional<double> limit, TableFormat format,
+    char separator, char decimalSign)
+{
+    std::vector<std::vector<std::string>> table;
+    std::vector<std::string> header { "date", "time", "count", "highest Y", "lowest X", "mean X", "mean Y" };
+    if (limit)
+        header.push_back("seconds Y > " + LimitText(*limit, decimalSign));
+    table.push_back(header);
+    for (auto const& row : rows) {
+        std::int64_t const day = (row.start - (row.start < 0 ? kSecondsPerDay - 1 : 0)) / kSecondsPerDay;
+        auto const time = static_cast<std::int32_t>(row.start - day * kSecondsPerDay);
+        std::vector<std::string> cells { FormatDate(day), period == Period::Day ? std::string("00:00") : FormatTime(time).substr(0, 5),
+            std::to_string(row.count), std::to_string(row.highestY), std::to_string(row.lowestX), Mean(row.sumX, row.count, decimalSign),
+            Mean(row.sumY, row.count, decimalSign) };
+        if (limit)
+            cells.push_back(std::to_string(row.secondsAbove));
+        table.push_back(std::move(cells));
+    }
+
+    std::string out;
+    if (format == TableFormat::Csv) {
+        for (auto const& cells : table) {
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i > 0)
+                    out += separator;
+                out += cells[i];
+            }
+            out += "\r\n";
+        }
+        return out;
+    }
+    std::vector<std::size_t> widths(header.size(), 0);
+    for (auto const& cells : table)
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            widths[i] = std::max(widths[i], cells[i].size());
+    for (auto const& cells : table) {
+        std::string line;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                line += "  ";
+            // Dates and times to the left, numbers to the right.
+            std::string const pad(widths[i] - cells[i].size(), ' ');
+            line += i < 2 ? cells[i] + pad : pad + cells[i];
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + '\n';
+    }
+    return out;
+}
+
+namespace {
+
+class CheckState {
+public:
+    void Line(vibtool::Line const& line)
+    {
+        if (line.end == LineEnd::Lf || line.end == LineEnd::Cr)
+            Add(ProblemKind::NotCrLf, line.number,
+                std::string("line ends with ") + (line.end == LineEnd::Lf ? "LF" : "CR") + " alone, not CR LF");
+        if (line.end == LineEnd::None)
+            Add(ProblemKind::NoFinalBreak, line.number, "the file ends without CR LF after its last line");
+
+        auto const reading = ParseLogLine(line.text);
+        if (!reading) {
+            Add(ProblemKind::NotAReading, line.number,
+                std::string("not a reading: '") + Printable(line.text) + (line.cut ? "...' (a line of more than 4096 bytes)" : "'"));
+            return;
+        }
+        if (m_previous) {
+            std::int64_t const before = m_previous->number;
+            std::int64_t const now = reading->number;
+            if (now > before + 1)
+                Add(ProblemKind::NumberGap, line.number,
+                    "running number jumps from " + std::to_string(before) + " to " + std::to_string(now) + " ("
+                        + std::to_string(now - before - 1) + " missing)");
+            else if (now <= before)
+                Add(ProblemKind::NumberRepeat, line.number,
+                    "running number " + std::to_string(now) + (now == before ? " repeated" : " after " + std::to_string(before)));
+            if (GoesBack(m_previous->timeOfDay, reading->timeOfDay))
+                Add(ProblemKind::TimeBack, line.number,
+                    "time of day goes back from " + FormatTime(m_previous->timeOfDay) + " to " + FormatTime(reading->timeOfDay));
+        }
+        m_previous = reading;
+    }
+
+    std::vector<Problem> Finish()
+    {
+        for (auto const& [kind, count] : m_counts) {
+            if (count > Checker::kToldPerKind)
+                m_problems.push_back({ kind, 0, std::to_string(count - Checker::kToldPerKind) + " more like " + m_firstOf[kind] });
+        }
+        return std::move(m_problems);
+    }
+
+private:
+    void Add(ProblemKind kind, std::uint64_t line, std::string message)
+    {
+        std::uint64_t const count = ++m_counts[kind];
+        if (count == 1)
+            m_firstOf[kind] = "line " + std::to_string(line);
+        if (count <= Checker::kToldPerKind)
+            m_problems.push_back({ kind, line, std::move(message) });
+    }
+
+    std::optional<Reading> m_previous;
+    std::vector<Problem> m_problems;
+    std::map<ProblemKind, std::uint64_t> m_counts;
+    std::map<ProblemKind, std::string> m_firstOf;
+};
+
+std::vector<Problem> CheckWith(LineReader& reader)
+{
+    CheckState state;
+    vibtool::Line line;
+    while (reader.Next(line))
+        state.Line(line);
+    auto problems = state.Finish();
+    if (reader.Error())
+        problems.push_back({ ProblemKind::Unreadable, 0, "cannot be read: " + *reader.Error() });
+    return problems;
+}
+
+}
+
+std::vector<Problem> Checker::CheckFile(const std::string& path)
+{
+    LineReader reader(path);
+    return CheckWith(reader);
+}
+
+std::vector<Problem> Checker::CheckBytes(std::string_view bytes)
+{
+    LineReader reader(bytes, LineReader::InMemory {});
+    return CheckWith(reader);
+}
+
+std::string FormatProblem(std::string_view path, Problem const& problem)
+{
+    std::string out(path);
+    out += ':';
+    if (problem.line > 0) {
+        AppendNumber(out, static_cast<std::int64_t>(problem.line));
+        out += ':';
+    }
+    out += ' ';
+    out += problem.message;
+    return out;
+}
+
+namespace {
+
+constexpr int kLeftMargin = 70;
+constexpr int kRightMargin = 24;
+constexpr int kTopMargin = 44;
+constexpr int kBottomMargin = 64;
+
+// Steps of the time axis, in seconds: the first that leaves room for the
+// labels is taken.
+constexpr std::int64_t kTimeSteps[] = { 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 2 * 86400,
+    7 * 86400, 14 * 86400, 28 * 86400 };
+constexpr int kTimeLabelWidth = 56;
+
+std::string HourMinute(std::int32_t timeOfDay)
+{
+    return FormatTime(timeOfDay).substr(0, 5);
+}
+
+}
+
+TrendTracer::TrendTracer(TrendSettings const& settings, std::vector<InputFile> const& files, BadLineReport& bad)
+    : m_settings(settings)
+    , m_bad(bad)
+{
+    m_settings.width = std::clamp(m_settings.width, kLeftMargin + kRightMargin + 10, 20000);
+    m_settings.height = std::clamp(m_settings.height, kTopMargin + kBottomMargin + 10, 20000);
+    m_area = graph::DataAreaFor(m_settings.width, m_settings.height, { kLeftMargin, kRightMargin, kTopMargin, kBottomMargin });
+
+    bool any = false;
+    double low = 0.0;
+    double high = 0.0;
+    for (auto const& file : files) {
+        if (file.scan.readings == 0)
+            continue;
+        ++m_files;
+        double const fileLow = m_settings.drawX ? std::min(file.scan.lowestX, file.scan.lowestY) : file.scan.lowestY;
+        double const fileHigh = m_settings.drawX ? std::max(file.scan.highestX, file.scan.highestY) : file.scan.highestY;
+        if (!any) {
+            m_first = file.FirstMoment();
+            m_last = file.LastMoment();
+            low = fileLow;
+            high = fileHigh;
+            any = true;
+        }
+        m_first = std::min(m_first, file.FirstMoment());
+        m_last = std::max(m_last, file.LastMoment());
+        low = std::min(low, fileLow);
+        high = std::max(high, fileHigh);
+    }
+    for (double limit : m_settings.limits) {
+        if (!any) {
+            low = high = limit;
+            any = true;
+        }
+        low = std::min(low, limit);
+        high = std::max(high, limit);
+    }
+    double const pad = std::max(5.0, (high - low) * 0.05);
+    double const span = static_cast<double>(std::max<Moment>(m_last - m_first, 60));
+    m_x = graph::HorizontalMapping({ 0.0, span }, m_area);
+    m_y = graph::VerticalMapping({ low - pad, high + pad }, m_area);
+    double const secondsPerColumn = span / std::max(1, m_area.width - 1);
+    m_gap = std::max<std::int64_t>(kTrendGapSeconds, static_cast<std::int64_t>(std::ceil(3 * secondsPerColumn)));
+
+    m_xSeries.color = kTrendX;
+    m_ySeries.color = kTrendY;
+    m_xSeries.tracer.emplace(m_area, m_xSeries.lines);
+    m_ySeries.tracer.emplace(m_area, m_ySeries.lines);
+}
+
+void TrendTracer::AddPoint(Series& series, graph::PixelPoint point, bool joined)
+{
+    // A reading on its own draws a dot: a line of no length.
+    series.tracer->Add(joined ? series.last : point, point, series.color);
+    series.last = point;
+}
+
+void TrendTracer::DrawSecond(Series& series, SecondOf const& second, double x, bool joined)
+{
+    AddPoint(series, { x, m_y.ToPixel(second.first) }, joined);
+    AddPoint(series, { x, m_y.ToPixel(second.lowest) }, true);
+    AddPoint(series, { x, m_y.ToPixel(second.highest) }, true);
+    AddPoint(series, { x, m_y.ToPixel(second.last) }, true);
+}
+
+void TrendTracer::DrawPending()
+{
+    if (!m_pending)
+        return;
+    if (!m_pendingJoined) {
+        m_xSeries.tracer->Merger().Flush();
+        m_ySeries.tracer->Merger().Flush();
+    }
+    double const x = m_x.ToPixel(static_cast<double>(m_pendingMoment - m_first));
+    if (m_settings.drawX)
+        DrawSecond(m_xSeries, m_pendingX, x, m_pendingJoined);
+    DrawSecond(m_ySeries, m_pendingY, x, m_pendingJoined);
+    m_pending = false;
+}
+
+void TrendTracer::StartSecond(Moment moment)
+{
+    DrawPending();
+    m_pending = true;
+    m_pendingJoined = m_started && moment >= m_previous && moment - m_previous <= m_gap;
+    m_pendingMoment = moment;
+    m_started = true;
+    m_previous = moment;
+}
+
+void TrendTracer::OnReading(ReadingAt const& at)
+{
+    ++m_readings;
+    if (m_pending && at.moment == m_pendingMoment) {
+        m_pendingX.Add(at.reading.x);
+        m_pendingY.Add(at.reading.y);
+        return;
+    }
+    StartSecond(at.moment);
+    m_pendingX.Start(at.reading.x);
+    m_pendingY.Start(at.reading.y);
+}
+
+void TrendTracer::AddSeconds(std::vector<Second> const& seconds)
+{
+    for (auto const& second : seconds) {
+        m_readings += second.readings;
+        if (m_pending && second.moment == m_pendingMoment) {
+            m_pendingX.Add(second.x);
+            m_pendingY.Add(second.y);
+            continue;
+        }
+        StartSecond(second.moment);
+        m_pendingX = second.x;
+        m_pendingY = second.y;
+    }
+}
+
+namespace {
+
+// Gathers a file's readings into seconds.
+class SecondGatherer final : public ReadingWalker {
+public:
+    explicit SecondGatherer(BadLineReport& bad)
+        : m_bad(bad)
+    {
+    }
+    void OnReading(ReadingAt const& at) override
+    {
+        if (!m_seconds.empty() && m_seconds.back().moment == at.moment) {
+            auto& second = m_seconds.back();
+            ++second.readings;
+            second.x.Add(at.reading.x);
+            second.y.Add(at.reading.y);
+            return;
+        }
+        TrendTracer::Second second;
+        second.moment = at.moment;
+        second.readings = 1;
+        second.x.Start(at.reading.x);
+        second.y.Start(at.reading.y);
+        m_seconds.push_back(second);
+    }
+    void OnBadLine(InputFile const& file, Line const& line) override { m_bad.Add(file, line); }
+    std::vector<TrendTracer::Second>& Seconds() { return m_seconds; }
+
+private:
+    BadLineReport& m_bad;
+    std::vector<TrendTracer::Second> m_seconds;
+};
+
+}
+
+bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLineReport& bad, std::vector<InputError>& errors,
+    Progress const& progress)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    SharedProgress shared(progress, total);
+    bool allRead = true;
+    // A few files at a time, so memory stays flat however many there are.
+    constexpr std::size_t kBatch = 4;
+    for (std::size_t begin = 0; begin < files.size(); begin += kBatch) {
+        std::size_t const count = std::min(kBatch, files.size() - begin);
+        struct OfFile {
+            BadLineReport bad;
+            std::optional<SecondGatherer> gatherer;
+            std::optional<FileScan> scan;
+            std::string error;
+        };
+        std::vector<OfFile> parts(count);
+        ForEachInParallel(count, [&](std::size_t i) {
+            OfFile& part = parts[i];
+            part.gatherer.emplace(part.bad);
+            InputFile const& file = files[begin + i];
+            part.scan = WalkFile(file, file.firstDay, *part.gatherer, part.error, shared.ForFile());
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            bad.Append(parts[i].bad);
+            if (!parts[i].scan) {
+                errors.push_back({ files[begin + i].path, parts[i].error });
+                allRead = false;
+            }
+            tracer.AddSeconds(parts[i].gatherer->Seconds());
+        }
+    }
+    shared.Done();
+    return allRead;
+}
+
+TrendPicture TrendTracer::Finish()
+{
+    DrawPending();
+    m_xSeries.tracer->Merger().Flush();
+    m_ySeries.tracer->Merger().Flush();
+
+    TrendPicture picture;
+    picture.width = m_settings.width;
+    picture.height = m_settings.height;
+    picture.area = m_area;
+    picture.x = m_x;
+    picture.y = m_y;
+    auto const& area = m_area;
+    using Anchor = TrendText::Anchor;
+
+    // Value axis: grid lines and labels at round values.
+    int const valueTicks = std::max(2, area.height / 40);
+    for (auto const& tick : graph::PlaceTicks(m_y.range, { graph::kMinTicks, valueTicks })) {
+        int const row = static_cast<int>(std::lround(m_y.ToPixel(tick.value)));
+        if (row < area.top || row > area.LastRow())
+            continue;
+        picture.rects.push_back({ area.left, row, area.width, 1, kTrendGrid });
+        picture.rects.push_back({ area.left - 5, row, 5, 1, graph::kBlack });
+        picture.texts.push_back({ area.left - 8.0, row + 0.5, Anchor::MiddleRight, tick.label });
+    }
+
+    // Time axis: times of day at a round step, the date at each midnight.
+    double const span = m_x.range.high;
+    std::int64_t step = kTimeSteps[std::size(kTimeSteps) - 1];
+    for (std::int64_t candidate : kTimeSteps) {
+        if (span / static_cast<double>(candidate) * kTimeLabelWidth <= area.width) {
+            step = candidate;
+            break;
+        }
+    }
+    Moment const end = m_first + static_cast<Moment>(span);
+    Moment firstTick = PeriodStart(m_first, step);
+    if (firstTick < m_first)
+        firstTick += step;
+    for (Moment tick = firstTick; tick <= end; tick += step) {
+        int const column = static_cast<int>(std::lround(m_x.ToPixel(static_cast<double>(tick - m_first))));
+        std::int64_t const day = PeriodStart(tick, kSecondsPerDay) / kSecondsPerDay;
+        auto const time = static_cast<std::int32_t>(tick - day * kSecondsPerDay);
+        bool const midnight = time == 0;
+        picture.rects.push_back({ column, area.top, 1, area.height, midnight ? kTrendMidnight : kTrendGrid });
+        picture.rects.push_back({ column, area.LastRow() + 1, 1, 5, graph::kBlack });
+        picture.texts.push_back({ column + 0.5, area.LastRow() + 8.0, Anchor::TopCentre, HourMinute(time) });
+        if (midnight || step >= kSecondsPerDay)
+            picture.texts.push_back({ column + 0.5, area.LastRow() + 26.0, Anchor::TopCentre, FormatDate(day) });
+    }
+
+    // Limits.
+    for (double limit : m_settings.limits) {
+        int const row = static_cast<int>(std::lround(m_y.ToPixel(limit)));
+        if (row < area.top || row > area.LastRow())
+            continue;
+        for (int column = area.left; column <= area.LastColumn(); column += 8)
+            picture.rects.push_back({ column, row, std::min(5, area.LastColumn() - column + 1), 1, kTrendLimit });
+        char text[64];
+        std::snprintf(text, sizeof text, "limit %g", limit);
+        picture.texts.push_back({ area.LastColumn() - 4.0, row - 9.0, Anchor::MiddleRight, text });
+    }
+
+    if (m_settings.drawX)
+        picture.lines.insert(picture.lines.end(), m_xSeries.lines.begin(), m_xSeries.lines.end());
+    picture.lines.insert(picture.lines.end(), m_ySeries.lines.begin(), m_ySeries.lines.end());
+
+    // Frame.
+    picture.rects.push_back({ area.left, area.top, area.width, 1, graph::kBlack });
+    picture.rects.push_back({ area.left, area.LastRow(), area.width, 1, graph::kBlack });
+    picture.rects.push_back({ area.left, area.top, 1, area.height, graph::kBlack });
+    picture.rects.push_back({ area.LastColumn(), area.top, 1, area.height, graph::kBlack });
+
+    // Caption and legend.
+    std::string caption;
+    if (m_readings > 0) {
+        std::int64_t const firstDay = PeriodStart(m_first, kSecondsPerDay) / kSecondsPerDay;
+        std::int64_t const lastDay = PeriodStart(m_last, kSecondsPerDay) / kSecondsPerDay;
+        caption = FormatDate(firstDay) + " " + FormatTime(static_cast<std::int32_t>(m_first - firstDay * kSecondsPerDay)) + " to "
+            + FormatDate(lastDay) + " " + FormatTime(static_cast<std::int32_t>(m_last - lastDay * kSecondsPerDay)) + ", "
+            + std::to_string(m_readings) + " readings in " + std::to_string(m_files) + (m_files == 1 ? " file" : " files");
+    } else {
+        caption = "no readings";
+    }
+    picture.texts.push_back({ static_cast<double>(area.left), area.top - 14.0, Anchor::BottomLeft, caption });
+    int legend = area.LastColumn() - 150;
+    if (m_settings.drawX) {
+        picture.rects.push_back({ legend, area.top - 22, 20, 2, kTrendX });
+        picture.texts.push_back({ legend + 26.0, area.top - 21.0, Anchor::MiddleLeft, "X" });
+    }
+    legend += 60;
+    picture.rects.push_back({ legend, area.top - 22, 20, 2, kTrendY });
+    picture.texts.push_back({ legend + 26.0, area.top - 21.0, Anchor::MiddleLeft, "Y" });
+    return picture;
+}
+
+namespace {
+
+std::string SvgColor(graph::Color color)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    return text;
+}
+
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+}
+
+std::string TrendToSvg(TrendPicture const& picture)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(picture.width) + "\" height=\""
+        + std::to_string(picture.height) + "\" viewBox=\"0 0 " + std::to_string(picture.width) + " " + std::to_string(picture.height)
+        + "\" shape-rendering=\"crispEdges\">\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
+    for (auto const& rect : picture.rects)
+        out += "<rect x=\"" + std::to_string(rect.x) + "\" y=\"" + std::to_string(rect.y) + "\" width=\"" + std::to_string(rect.width)
+            + "\" height=\"" + std::to_string(rect.height) + "\" fill=\"" + SvgColor(rect.color) + "\"/>\n";
+    // Each series' lines as one path; a pixel line covers its end pixels.
+    graph::Color color = graph::kBlack;
+    bool open = false;
+    for (auto const& line : picture.lines) {
+        if (!open || line.color != color) {
+            if (open)
+                out += "\"/>\n";
+            out += "<path fill=\"none\" stroke=\"" + SvgColor(line.color) + "\" stroke-width=\"1\" stroke-linecap=\"square\" d=\"";
+            color = line.color;
+            open = true;
+        }
+        out += "M" + std::to_string(line.x0) + ".5 " + std::to_string(line.y0) + ".5L" + std::to_string(line.x1) + ".5 "
+            + std::to_string(line.y1) + ".5";
+    }
+    if (open)
+        out += "\"/>\n";
+    for (auto const& text : picture.texts) {
+        char const* anchor = "middle";
+        char const* baseline = "hanging";
+        switch (text.anchor) {
+        case TrendText::Anchor::TopCentre:
+            break;
+        case TrendText::Anchor::MiddleRight:
+            anchor = "end";
+            baseline = "middle";
+            break;
+        case TrendText::Anchor::MiddleLeft:
+            anchor = "start";
+            baseline = "middle";
+            break;
+        case TrendText::Anchor::BottomLeft:
+            anchor = "start";
+            baseline = "alphabetic";
+            break;
+        }
+        char position[64];
+        std::snprintf(position, sizeof position, "x=\"%.1f\" y=\"%.1f\"", text.x, text.y);
+        out += std::string("<text ") + position + " font-family=\"DejaVu Sans, sans-serif\" font-size=\"12\" text-anchor=\"" + anchor
+            + "\" dominant-baseline=\"" + baseline + "\">" + Escaped(text.text) + "</text>\n";
+    }
+    out += "</svg>\n";
+    return out;
+}
+
+}

@@ -1,0 +1,631 @@
+#include "vibtool/VibFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::vibtool {
+
+namespace {
+
+// Reads a number of 1 to maxDigits digits at pos.
+bool ReadDigits(std::string_view text, std::size_t& pos, int maxDigits, std::int64_t& value)
+{
+    std::size_t const start = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && static_cast<int>(pos - start) < maxDigits) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    if (pos == start)
+        return false;
+    // More digits than allowed: not a number of this field.
+    return pos >= text.size() || text[pos] < '0' || text[pos] > '9';
+}
+
+bool ReadInt32(std::string_view text, std::size_t& pos, std::int32_t& value)
+{
+    bool negative = false;
+    if (pos < text.size() && text[pos] == '-') {
+        negative = true;
+        ++pos;
+    }
+    std::int64_t magnitude = 0;
+    if (!ReadDigits(text, pos, 10, magnitude))
+        return false;
+    std::int64_t const signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < INT32_MIN || signedValue > INT32_MAX)
+        return false;
+    value = static_cast<std::int32_t>(signedValue);
+    return true;
+}
+
+bool Expect(std::string_view text, std::size_t& pos, std::string_view what)
+{
+    if (text.substr(pos, what.size()) != what)
+        return false;
+    pos += what.size();
+    return true;
+}
+
+bool ReadField(std::string_view text, std::size_t& pos, std::int64_t highest, std::int64_t& value)
+{
+    return ReadDigits(text, pos, 2, value) && value <= highest;
+}
+
+}
+
+std::optional<Reading> ParseLogLine(std::string_view line)
+{
+    Reading reading;
+    std::size_t pos = 0;
+    std::int64_t hour = 0;
+    std::int64_t minute = 0;
+    std::int64_t second = 0;
+    if (!ReadInt32(line, pos, reading.x) || !Expect(line, pos, "  ") || !ReadInt32(line, pos, reading.y)
+        || !Expect(line, pos, "    ") || !ReadField(line, pos, 23, hour) || !Expect(line, pos, ": ")
+        || !ReadField(line, pos, 59, minute) || !Expect(line, pos, ": ") || !ReadField(line, pos, 59, second)
+        || !Expect(line, pos, "   ") || !ReadDigits(line, pos, 18, reading.number) || pos != line.size())
+        return std::nullopt;
+    reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
+    return reading;
+}
+
+// Civil dates after H. Hinnant's days_from_civil and civil_from_days.
+std::int64_t DaysFromCivil(int year, int month, int day)
+{
+    std::int64_t const y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+    std::int64_t const era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t const yoe = y - era * 400;
+    std::int64_t const doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    std::int64_t const doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+CivilDate CivilFromDays(std::int64_t days)
+{
+    days += 719468;
+    std::int64_t const era = (days >= 0 ? days : days - 146096) / 146097;
+    std::int64_t const doe = days - era * 146097;
+    std::int64_t const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t const mp = (5 * doy + 2) / 153;
+    int const day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int const month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    int const year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    return { year, month, day };
+}
+
+std::optional<std::int64_t> ParseDate(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    std::size_t pos = 0;
+    std::int64_t year = 0;
+    std::int64_t month = 0;
+    std::int64_t day = 0;
+    if (!ReadDigits(text, pos, 4, year) || pos != 4)
+        return std::nullopt;
+    pos = 5;
+    if (!ReadDigits(text, pos, 2, month) || pos != 7)
+        return std::nullopt;
+    pos = 8;
+    if (!ReadDigits(text, pos, 2, day) || pos != 10)
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nullopt;
+    std::int64_t const days = DaysFromCivil(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day));
+    // 2026-02-30 is no date.
+    CivilDate const back = CivilFromDays(days);
+    if (back.month != month || back.day != day)
+        return std::nullopt;
+    return days;
+}
+
+namespace {
+
+void AppendPadded(std::string& out, int value, int width)
+{
+    char digits[16];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = length; i < width; ++i)
+        out.push_back('0');
+    while (length > 0)
+        out.push_back(digits[--length]);
+}
+
+}
+
+std::string FormatDate(std::int64_t days)
+{
+    CivilDate const date = CivilFromDays(days);
+    std::string out;
+    if (date.year < 0) {
+        out.push_back('-');
+        AppendPadded(out, -date.year, 4);
+    } else {
+        AppendPadded(out, date.year, 4);
+    }
+    out.push_back('-');
+    AppendPadded(out, date.month, 2);
+    out.push_back('-');
+    AppendPadded(out, date.day, 2);
+    return out;
+}
+
+std::string FormatTime(std::int32_t timeOfDay)
+{
+    std::string out;
+    AppendPadded(out, timeOfDay / 3600, 2);
+    out.push_back(':');
+    AppendPadded(out, timeOfDay / 60 % 60, 2);
+    out.push_back(':');
+    AppendPadded(out, timeOfDay % 60, 2);
+    return out;
+}
+
+Moment LocalMoment(std::time_t time)
+{
+    std::tm local {};
+    ::localtime_r(&time, &local);
+    return MomentOf(DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+        local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59));
+}
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1u << 20;
+
+std::string SystemError(int error)
+{
+    return std::strerror(error);
+}
+
+}
+
+LineReader::LineReader(const std::string& path)
+    : m_path(path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = SystemError(errno);
+        return;
+    }
+    struct stat status {};
+    if (::fstat(m_fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        m_error = SystemError(EISDIR);
+        return;
+    }
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_buffer.resize(kBlockSize + kLongestLine);
+}
+
+LineReader::LineReader(std::string_view bytes, InMemory)
+    : m_buffer(bytes.begin(), bytes.end())
+    , m_end(bytes.size())
+    , m_eof(true)
+    , m_bytesRead(bytes.size())
+{
+}
+
+LineReader::~LineReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool LineReader::Fill()
+{
+    if (m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_noLfBefore = m_noLfBefore > m_begin ? m_noLfBefore - m_begin : 0;
+        m_begin = 0;
+    }
+    while (true) {
+        ssize_t const got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = SystemError(errno);
+            return false;
+        }
+        if (got == 0)
+            m_eof = true;
+        m_end += static_cast<std::size_t>(got);
+        m_bytesRead += static_cast<std::uint64_t>(got);
+        return true;
+    }
+}
+
+bool LineReader::Next(Line& line)
+{
+    if (m_error)
+        return false;
+    bool longLine = false;
+    while (true) {
+        char const* const data = m_buffer.data();
+        // The next LF, then a CR before it: memchr runs through the block
+        // many bytes at a time. Bytes already searched for LF are skipped.
+        std::size_t const from = std::max(m_begin, m_noLfBefore);
+        auto const* lf = from < m_end ? static_cast<char const*>(std::memchr(data + from, '\n', m_end - from)) : nullptr;
+        std::size_t const nextLf = lf ? static_cast<std::size_t>(lf - data) : m_end;
+        m_noLfBefore = nextLf;
+        auto const* cr = m_begin < nextLf ? static_cast<char const*>(std::memchr(data + m_begin, '\r', nextLf - m_begin)) : nullptr;
+        std::size_t const p = cr ? static_cast<std::size_t>(cr - data) : nextLf;
+        if (p < m_end) {
+            std::size_t next = p + 1;
+            LineEnd end = LineEnd::Lf;
+            if (data[p] == '\r') {
+                if (next == m_end && !m_eof) {
+                    // The LF may follow in the next block.
+                    if (!Fill())
+                        return false;
+                    continue;
+                }
+                end = LineEnd::Cr;
+                if (next < m_end && data[next] == '\n') {
+                    end = LineEnd::CrLf;
+                    ++next;
+                }
+            }
+            line.text = longLine ? std::string_view(m_longLine) : std::string_view(data + m_begin, p - m_begin);
+            line.cut = longLine || line.text.size() > kLongestLine;
+            line.text = line.text.substr(0, kLongestLine);
+            line.end = end;
+            line.number = ++m_lineNumber;
+            m_begin = next;
+            return true;
+        }
+        if (m_eof) {
+            if (m_begin == m_end && !longLine)
+                return false;
+            line.text = longLine ? std::string_view(m_longLine) : std::string_view(data + m_begin, m_end - m_begin);
+            line.cut = longLine || line.text.size() > kLongestLine;
+            line.text = line.text.substr(0, kLongestLine);
+            line.end = LineEnd::None;
+            line.number = ++m_lineNumber;
+            m_begin = m_end;
+            return true;
+        }
+        if (m_end - m_begin >= kLongestLine) {
+            // Keep the start of an overlong line and skip the rest of it.
+            if (!longLine) {
+                m_longLine.assign(data + m_begin, kLongestLine);
+                longLine = true;
+            }
+            m_begin = m_end;
+        }
+        if (!Fill())
+            return false;
+    }
+}
+
+Moment ReferenceMoment(const std::string& path, std::time_t modified)
+{
+    // V_gendannet_2026-12-12_14-03-07.vib, or with _2, _3... before ".vib".
+    std::string const name = std::filesystem::path(path).filename().string();
+    constexpr std::string_view prefix = "V_gendannet_";
+    if (name.starts_with(prefix) && name.size() >= prefix.size() + 19) {
+        std::string_view const stamp = std::string_view(name).substr(prefix.size(), 19);
+        auto const day = ParseDate(stamp.substr(0, 10));
+        std::size_t pos = 11;
+        std::int64_t hour = 0;
+        std::int64_t minute = 0;
+        std::int64_t second = 0;
+        if (day && stamp[10] == '_' && ReadField(stamp, pos, 23, hour) && pos == 13 && Expect(stamp, pos, "-")
+            && ReadField(stamp, pos, 59, minute) && pos == 16 && Expect(stamp, pos, "-")
+            && ReadField(stamp, pos, 59, second) && pos == 19)
+            return MomentOf(*day, static_cast<std::int32_t>(hour * 3600 + minute * 60 + second));
+    }
+    return LocalMoment(modified);
+}
+
+namespace {
+
+// How far a file's last reading may lie after the moment the file was
+// written (clocks read a moment apart).
+constexpr std::int32_t kClockSlack = 60;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+}
+
+std::int64_t FirstDayFromReference(Moment reference, FileScan const& scan)
+{
+    std::int64_t const referenceDay = FloorDiv(reference, kSecondsPerDay);
+    std::int64_t const referenceTime = reference - referenceDay * kSecondsPerDay;
+    if (scan.readings == 0)
+        return referenceDay;
+    std::int64_t const lastDay = scan.lastTime <= referenceTime + kClockSlack ? referenceDay : referenceDay - 1;
+    return lastDay - scan.newDays;
+}
+
+namespace {
+
+constexpr std::uint64_t kProgressLines = 1u << 16;
+
+}
+
+namespace {
+
+// Gathers what a scan tells while the readings go by.
+class Scanner {
+public:
+    void Add(Reading const& reading)
+    {
+        if (m_scan.readings == 0) {
+            m_scan.firstTime = reading.timeOfDay;
+            m_scan.lowestX = m_scan.highestX = reading.x;
+            m_scan.lowestY = m_scan.highestY = reading.y;
+        }
+        m_scan.lastTime = reading.timeOfDay;
+        m_scan.lowestX = std::min(m_scan.lowestX, reading.x);
+        m_scan.highestX = std::max(m_scan.highestX, reading.x);
+        m_scan.lowestY = std::min(m_scan.lowestY, reading.y);
+        m_scan.highestY = std::max(m_scan.highestY, reading.y);
+        ++m_scan.readings;
+    }
+    FileScan& Scan() { return m_scan; }
+
+private:
+    FileScan m_scan;
+};
+
+class NoWalker final : public ReadingWalker {
+public:
+    void OnReading(ReadingAt const&) override { }
+};
+
+}
+
+std::optional<FileScan> WalkFile(InputFile const& file, std::int64_t firstDay, ReadingWalker& walker, std::string& error,
+    Progress const& progress)
+{
+    LineReader reader(file.path);
+    Scanner scanner;
+    Line line;
+    std::int64_t day = firstDay;
+    std::uint64_t untilProgress = kProgressLines;
+    std::uint64_t lines = 0;
+    while (reader.Next(line)) {
+        ++lines;
+        if (--untilProgress == 0) {
+            untilProgress = kProgressLines;
+            if (progress)
+                progress(reader.BytesRead(), 0);
+        }
+        auto const reading = ParseLogLine(line.text);
+        if (!reading) {
+            walker.OnBadLine(file, line);
+            continue;
+        }
+        if (scanner.Scan().readings > 0 && IsNewDay(scanner.Scan().lastTime, reading->timeOfDay)) {
+            ++day;
+            ++scanner.Scan().newDays;
+        }
+        scanner.Add(*reading);
+        walker.OnReading({ *reading, MomentOf(day, reading->timeOfDay) });
+    }
+    scanner.Scan().lines = lines;
+    scanner.Scan().bytes = reader.BytesRead();
+    if (reader.Error()) {
+        error = *reader.Error();
+        return std::nullopt;
+    }
+    return scanner.Scan();
+}
+
+std::optional<FileScan> ScanFile(const std::string& path, std::string& error, Progress const& progress)
+{
+    InputFile file;
+    file.path = path;
+    NoWalker none;
+    return WalkFile(file, 0, none, error, progress);
+}
+
+std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::optional<std::int64_t> firstDay)
+{
+    if (firstDay)
+        return *firstDay;
+    struct stat status {};
+    std::time_t modified = 0;
+    if (::stat(file.path.c_str(), &status) == 0)
+        modified = status.st_mtim.tv_sec;
+    return FirstDayFromReference(ReferenceMoment(file.path, modified), scan);
+}
+
+namespace {
+
+bool IsMeasurementFileName(std::filesystem::path const& path)
+{
+    return path.extension() == ".vib";
+}
+
+}
+
+Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::int64_t> firstDay, Progress const& progress, Dating dating)
+{
+    Inputs inputs;
+    // Files as named, each folder's files as one group to be ordered.
+    std::vector<std::vector<InputFile>> groups;
+    std::vector<bool> ordered;
+    std::uint64_t total = 0;
+    for (auto const& path : paths) {
+        std::error_code error;
+        auto const status = std::filesystem::status(path, error);
+        if (error) {
+            inputs.errors.push_back({ path, error.message() });
+            continue;
+        }
+        if (std::filesystem::is_directory(status)) {
+            std::vector<InputFile> group;
+            std::filesystem::directory_iterator entries(path, error);
+            if (error) {
+                inputs.errors.push_back({ path, error.message() });
+                continue;
+            }
+            for (auto const& entry : entries) {
+                std::error_code entryError;
+                if (IsMeasurementFileName(entry.path()) && entry.is_regular_file(entryError)) {
+                    InputFile file;
+                    file.path = entry.path().string();
+                    file.size = entry.file_size(entryError);
+                    total += file.size;
+                    group.push_back(std::move(file));
+                }
+            }
+            // A stable order to start from: by name.
+            std::sort(group.begin(), group.end(), [](auto const& a, auto const& b) { return a.path < b.path; });
+            groups.push_back(std::move(group));
+            ordered.push_back(true);
+        } else {
+            InputFile file;
+            file.path = path;
+            file.size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, error) : 0;
+            total += file.size;
+            groups.push_back({ std::move(file) });
+            ordered.push_back(false);
+        }
+    }
+
+    // The files are scanned side by side.
+    std::vector<InputFile*> toScan;
+    if (dating == Dating::BeforeHand)
+        for (auto& group : groups)
+            for (auto& file : group)
+                toScan.push_back(&file);
+    std::vector<std::optional<FileScan>> scans(toScan.size());
+    std::vector<std::string> scanErrors(toScan.size());
+    SharedProgress shared(progress, total);
+    ForEachInParallel(toScan.size(), [&](std::size_t i) { scans[i] = ScanFile(toScan[i]->path, scanErrors[i], shared.ForFile()); });
+    shared.Done();
+
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::vector<InputFile> scanned;
+        for (auto& file : groups[g]) {
+            if (dating == Dating::Later) {
+                inputs.files.push_back(std::move(file));
+                continue;
+            }
+            std::string const& error = scanErrors[next];
+            auto const& scan = scans[next];
+            ++next;
+            if (!scan) {
+                inputs.errors.push_back({ file.path, error });
+                continue;
+            }
+            file.scan = *scan;
+            file.firstDay = FirstDayOf(file, file.scan, firstDay);
+            scanned.push_back(std::move(file));
+        }
+        if (ordered[g]) {
+            std::stable_sort(scanned.begin(), scanned.end(), [](InputFile const& a, InputFile const& b) {
+                // Files without readings go last.
+                if ((a.scan.readings == 0) != (b.scan.readings == 0))
+                    return a.scan.readings != 0;
+                return a.FirstMoment() < b.FirstMoment();
+            });
+        }
+        for (auto& file : scanned)
+            inputs.files.push_back(std::move(file));
+    }
+    return inputs;
+}
+
+void ForEachInParallel(std::size_t count, std::function<void(std::size_t)> const& work)
+{
+    unsigned const processors = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::size_t const threads = std::min<std::size_t>(processors, count);
+    std::atomic<std::size_t> next { 0 };
+    auto const worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(worker);
+    worker();
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+struct SharedProgress::State {
+    Progress progress;
+    std::uint64_t total { 0 };
+    std::atomic<std::uint64_t> done { 0 };
+    std::mutex telling;
+};
+
+SharedProgress::SharedProgress(Progress progress, std::uint64_t total)
+    : m_state(std::make_shared<State>())
+{
+    m_state->progress = std::move(progress);
+    m_state->total = total;
+}
+
+Progress SharedProgress::ForFile()
+{
+    if (!m_state->progress)
+        return {};
+    return [state = m_state, last = std::uint64_t { 0 }](std::uint64_t bytes, std::uint64_t) mutable {
+        std::uint64_t const done = state->done += bytes - last;
+        last = bytes;
+        std::unique_lock lock(state->telling, std::try_to_lock);
+        if (lock.owns_lock())
+            state->progress(done, state->total);
+    };
+}
+
+void SharedProgress::Done()
+{
+    if (m_state->progress)
+        m_state->progress(m_state->total, m_state->total);
+}
+
+bool WalkReadings(std::vector<InputFile> const& files, ReadingWalker& walker, std::vector<InputError>& errors, Progress const& progress)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    std::uint64_t done = 0;
+    bool allRead = true;
+    for (auto const& file : files) {
+        walker.OnFileStart(file);
+        std::string error;
+        auto const base = done;
+        auto const scan = WalkFile(file, file.firstDay, walker, error, [&](std::uint64_t bytes, std::uint64_t) {
+            if (progress)
+                progress(base + bytes, total);
+        });
+        done += file.size;
+        if (!scan) {
+            errors.push_back({ file.path, error });
+            allRead = false;
+        }
+    }
+    if (progress)
+        progress(total, total);
+    return allRead;
+}
+
+}
