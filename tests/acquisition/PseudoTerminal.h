@@ -94,4 +94,5 @@ inline std::string PatternBytes(std::size_t count, std::size_t start = 0)
 
 #define OSTREL_REQUIRE_PTY(pty)                                                                 \
     if (!(pty).Usable())                                                                        \
-    GTEST_SKIP() << "this system cannot create a pseudo-terminal: " << (pty).Error()
+    OSTREL_NEEDS_REAL_COMPONENT("this system cannot create a pseudo-terminal: " << (pty).Error())#include "support/RealComponent.h"
+

@@ -1,6 +1,7 @@
 // The window's journal of readings: what it holds while the program runs,
 // what becomes of it at exit, and what is left of a program killed mid-run.
 
+#include "support/RealComponent.h"
 #include "acquisition/PseudoTerminal.h"
 #include "app/MainWindow.h"
 #include "measurement/Journal.h"
@@ -81,7 +82,7 @@ TEST(WindowJournal, AFolderThatCannotHoldTheJournalIsToldAndReadingsGoOn)
     TempDir folder;
     SmallFilesystem readOnly(folder.Path() / "ro", 64 * 1024, true);
     if (!readOnly.Mounted())
-        GTEST_SKIP() << "mounting a read-only filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(readOnly.Error());
     WorkingDirectory inFolder(folder.Path() / "ro");
     FakeWindowDialogs dialogs;
     app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
@@ -120,7 +121,7 @@ TEST(WindowJournal, AKilledProgramLosesAtMostASecondOfReadingsAndRepeatsNone)
 {
     PseudoTerminal probe;
     if (!probe.Usable())
-        GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+        OSTREL_NEEDS_REAL_COMPONENT("no pseudo-terminals: " << probe.Error());
     TempDir folder;
     const std::string link = folder.File("COM7");
     const std::string sentLog = folder.File("sent.log");

@@ -6,6 +6,8 @@ add_executable(window_tests
     app/SerialWindowTest.cpp
     app/EndToEndTest.cpp
     app/JournalWindowTest.cpp
+    app/RealDialogsTest.cpp
+    app/WindowManagerTest.cpp
     printing/PrintingTest.cpp
     printing/CupsPrintingTest.cpp
     support/QtTestMain.cpp

@@ -1,3 +1,4 @@
+#include "support/RealComponent.h"
 #include "app/Failure.h"
 #include "files/MeasurementFile.h"
 #include "support/Fakes.h"
@@ -69,7 +70,7 @@ TEST(WriteFile, DiskFullKeepsTheEarlierFile)
     TempDir folder;
     SmallFilesystem disk(folder.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     const std::string name = (folder.Path() / "disk" / "maaling.vib").string();
     const std::string earlier(20 * 1024, 'e');
     files::WriteFileReplacing(name, earlier);
@@ -84,7 +85,7 @@ TEST(WriteFile, ReadOnlyFilesystemChangesNothing)
     TempDir folder;
     SmallFilesystem disk(folder.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     const std::string name = (folder.Path() / "disk" / "maaling.vib").string();
     files::WriteFileReplacing(name, "earlier");
     ASSERT_TRUE(disk.MakeReadOnly());

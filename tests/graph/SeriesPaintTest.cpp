@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPolygonF>
 #include <QRegion>
 #include <QScreen>
 #include <QTest>
@@ -34,30 +35,35 @@ void SetBounds(graph::Chart& chart, double xHigh, double yLow, double yHigh)
     chart.SetRangeLow(graph::Scale::Scale1Y, yLow);
 }
 
-// The series line drawn the plain way: every segment traced by itself, and
-// each pixel line painted by itself, a column as a fill and any other line
-// with a 1-pixel pen between pixel centres.
-QImage PlainDrawing(graph::ChartWidget const& chart, app::SeriesValues const& values, std::size_t count)
+// The series line drawn by QPainter alone, as one polyline through every
+// point: each point placed on its pixel (RangeLow at the data area's first
+// column and bottom row, RangeHigh at its last column and top row, to the
+// nearest pixel), the polyline from the origin through the points joining
+// pixel centres with a 1-pixel pen, clipped to the data area.
+QImage PolylineDrawing(graph::ChartWidget const& chart, app::SeriesValues const& values, std::size_t count)
 {
-    graph::ItemStore store;
-    store.SetColor(graph::kBlue);
-    store.MoveTo(0, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        store.DrawTo(static_cast<double>(i), values.At(i));
     auto const area = chart.DataArea();
-    auto const lines = graph::TraceItems(store.Items(), chart.Mapping(graph::Scale::Scale1X), chart.Mapping(graph::Scale::Scale1Y), area);
+    auto const xRange = chart.Range(graph::Scale::Scale1X);
+    auto const yRange = chart.Range(graph::Scale::Scale1Y);
+    double const lastColumn = area.left + area.width - 1;
+    double const bottomRow = area.top + area.height - 1;
+    auto const centre = [&](double x, double value) {
+        double const column = area.left + (x - xRange.low) / (xRange.high - xRange.low) * (lastColumn - area.left);
+        double const row = bottomRow - (value - yRange.low) / (yRange.high - yRange.low) * (bottomRow - area.top);
+        return QPointF(std::floor(column + 0.5) + 0.5, std::floor(row + 0.5) + 0.5);
+    };
+    QPolygonF polyline;
+    polyline.reserve(static_cast<qsizetype>(count) + 1);
+    polyline << centre(0, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        polyline << centre(static_cast<double>(i), values.At(i));
+
     QImage image(chart.size(), QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setClipRect(QRect(area.left, area.top, area.width, area.height));
-    QColor const blue(0, 0, 255);
-    painter.setPen(QPen(blue, 1.0, Qt::SolidLine, Qt::SquareCap));
-    for (auto const& line : lines) {
-        if (line.x0 == line.x1)
-            painter.fillRect(QRect(line.x0, std::min(line.y0, line.y1), 1, std::abs(line.y1 - line.y0) + 1), blue);
-        else
-            painter.drawLine(QPointF(line.x0 + 0.5, line.y0 + 0.5), QPointF(line.x1 + 0.5, line.y1 + 0.5));
-    }
+    painter.setPen(QPen(QColor(0, 0, 255), 1.0, Qt::SolidLine, Qt::SquareCap));
+    painter.drawPolyline(polyline);
     return image;
 }
 
@@ -174,7 +180,7 @@ TEST(SeriesPaint, DenseSeriesPaintsExactlyLikeEverySegment)
         chart.SetRangeLow(graph::Scale::Scale1Y, c.y.low);
         chart.SetRangeHigh(graph::Scale::Scale1Y, c.y.high);
         chart.DrawSeries(c.values, c.count);
-        QImage const plain = PlainDrawing(chart, *c.values, c.count);
+        QImage const plain = PolylineDrawing(chart, *c.values, c.count);
         EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), Render(chart), plain), 0);
         EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), chart.grab().toImage().convertToFormat(QImage::Format_RGB32), plain), 0);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +61,8 @@ public:
         std::filesystem::create_directories(where);
         const std::string options = "size=" + std::to_string(bytes);
         m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+        if (!m_mounted)
+            m_error = std::string("mounting a small tmpfs filesystem failed (") + std::strerror(errno) + "; it needs root)";
     }
     ~SmallFilesystem()
     {
@@ -69,6 +73,8 @@ public:
     SmallFilesystem& operator=(const SmallFilesystem&) = delete;
 
     bool Mounted() const { return m_mounted; }
+    // Why mounting failed.
+    const std::string& Error() const { return m_error; }
     // Makes a mounted filesystem read-only from now on.
     bool MakeReadOnly()
     {
@@ -78,6 +84,7 @@ public:
 private:
     std::filesystem::path m_path;
     bool m_mounted { false };
+    std::string m_error;
 };
 
 inline std::string ReadBytes(const std::string& path)

@@ -1,6 +1,7 @@
 // vibsim, the simulated instrument: its parts on their own, then the program
 // itself writing to a real pseudo-terminal that these tests read.
 
+#include "support/RealComponent.h"
 #include "vibsim/Options.h"
 #include "vibsim/Pacer.h"
 #include "vibsim/PacketGenerator.h"
@@ -524,7 +525,7 @@ protected:
         // The program needs the kernel's pseudo-terminals.
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0)
-            GTEST_SKIP() << "no pseudo-terminals here (/dev/ptmx: " << std::strerror(errno) << ")";
+            OSTREL_NEEDS_REAL_COMPONENT("no pseudo-terminals here (/dev/ptmx: " << std::strerror(errno) << ")");
         close(master);
         char pattern[] = "/tmp/vibsim-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
