@@ -122,7 +122,7 @@ void CheckFramedWindow()
     ASSERT_GT(titleBar, 0) << "the window manager gave the window no title bar";
     EXPECT_EQ(form.frameGeometry().size(), QSize(1023, 700));
     const QRect status = form.statuslabel->geometry();
-    SCOPED_TRACE(testing::Message() << "client area " << form.width() << " x " << form.height() << ", title bar "
+    SCOPED_TRACE(::testing::Message() << "client area " << form.width() << " x " << form.height() << ", title bar "
                                     << titleBar << ", status line " << status.top() << " to " << status.bottom());
     EXPECT_TRUE(form.rect().contains(status)) << "the status line is cut off";
     EXPECT_GE(status.height(), form.statuslabel->fontMetrics().height());

@@ -166,7 +166,7 @@ inline void ExpectChartAtTopLeftAndRemarkBelow(const std::string& pdf, QPrinter&
     const auto frame = FindFrame(page, area.height * scaleY);
     ASSERT_TRUE(frame) << "no whole chart frame on the page";
     constexpr double kFewPixels = 3.0;
-    SCOPED_TRACE(testing::Message() << "printer " << dpi << " dpi, printable area from " << origin.x() << ","
+    SCOPED_TRACE(::testing::Message() << "printer " << dpi << " dpi, printable area from " << origin.x() << ","
                                     << origin.y() << ", frame " << frame->left << "," << frame->top << " to "
                                     << frame->right << "," << frame->bottom);
     EXPECT_NEAR(frame->left - area.left * scaleX, origin.x(), kFewPixels) << "chart's left edge";

@@ -518,7 +518,7 @@ ReadStats ReadTerminal(int fd, Framer& framer, const std::function<bool()>& enou
     return stats;
 }
 
-class VibsimRun : public testing::Test {
+class VibsimRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -592,7 +592,7 @@ void PrintTo(const FaultCase& faultCase, std::ostream* out)
     *out << faultCase.name;
 }
 
-class VibsimFaults : public VibsimRun, public testing::WithParamInterface<FaultCase> { };
+class VibsimFaults : public VibsimRun, public ::testing::WithParamInterface<FaultCase> { };
 
 TEST_P(VibsimFaults, EveryWellFormedPacketArrivesIntactAndAsCounted)
 {
@@ -639,13 +639,13 @@ TEST_P(VibsimFaults, EveryWellFormedPacketArrivesIntactAndAsCounted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VibsimFaults,
-    testing::Values(
+    ::testing::Values(
         FaultCase { "Split", { "--split" } },
         FaultCase { "Burst", { "--burst", "7" } },
         FaultCase { "Noise", { "--noise", "0.3" } },
         FaultCase { "Malformed", { "--malformed", "0.2" } },
         FaultCase { "Everything", { "--split", "--burst", "5", "--noise", "0.3", "--malformed", "0.2" } }),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(VibsimRun, HangUpCutsTheLineMidPacket)
 {
