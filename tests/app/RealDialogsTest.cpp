@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -93,11 +94,11 @@ struct FileDialogSeen {
     QFileDialog::AcceptMode mode { QFileDialog::AcceptOpen };
 };
 
-// How a file dialog is answered: a name typed and Enter, Enter on what it
-// proposes, or Escape.
+// How a file dialog is answered: a name typed and the dialog's Save or
+// Open button, that button on what the dialog proposes, or Cancel.
 enum class Answer {
-    TypeAndEnter,
-    Enter,
+    TypeAndAccept,
+    Accept,
     Cancel,
 };
 
@@ -121,21 +122,37 @@ ModalScript::Step FileDialogStep(FileDialogSeen& seen, Answer answer, QString na
             return;
         }
         seen.proposedName = edit->text();
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!buttons) {
+            ADD_FAILURE() << "the file dialog has no buttons";
+            dialog->reject();
+            return;
+        }
+        QPushButton* accept = buttons->button(seen.mode == QFileDialog::AcceptSave ? QDialogButtonBox::Save : QDialogButtonBox::Open);
         switch (answer) {
-        case Answer::TypeAndEnter:
-            edit->clear();
+        case Answer::TypeAndAccept:
+            edit->selectAll();
             QTest::keyClicks(edit, name);
-            QTest::keyClick(edit, Qt::Key_Return);
-            break;
-        case Answer::Enter:
-            QTest::keyClick(edit, Qt::Key_Return);
+            [[fallthrough]];
+        case Answer::Accept:
+            // The dialog looks the typed folder up in the background.
+            for (int waited = 0; waited < 5000 && accept && !accept->isEnabled(); waited += 20)
+                QTest::qWait(20);
+            EXPECT_TRUE(accept && accept->isEnabled()) << "no enabled accept button for '" << edit->text().toStdString() << "'";
+            // Pressed as a click of its own: the name completer's list may
+            // be open over the dialog and would take a mouse click.
+            if (accept)
+                accept->click();
             break;
         case Answer::Cancel:
-            QTest::keyClick(edit, Qt::Key_Escape);
+            buttons->button(QDialogButtonBox::Cancel)->click();
             break;
         }
+        for (int waited = 0; waited < 5000 && dialog->isVisible(); waited += 20)
+            QTest::qWait(20);
         if (dialog->isVisible()) {
-            ADD_FAILURE() << "the file dialog stayed open";
+            ADD_FAILURE() << "the file dialog stayed open with '" << edit->text().toStdString() << "' in "
+                          << dialog->directory().absolutePath().toStdString();
             dialog->reject();
         }
     };
@@ -179,7 +196,7 @@ TEST_F(RealDialogs, SaveDialogShowsItsFilterByNameRemembersTheNameAndKeepsTheWor
     FileDialogSeen first, second, cancelled;
     {
         ModalScript script;
-        script.Then(FileDialogStep(first, Answer::TypeAndEnter, typed));
+        script.Then(FileDialogStep(first, Answer::TypeAndAccept, typed));
         QTest::mouseClick(form.savedatabutton, Qt::LeftButton);
     }
     EXPECT_EQ(first.mode, QFileDialog::AcceptSave);
@@ -188,12 +205,12 @@ TEST_F(RealDialogs, SaveDialogShowsItsFilterByNameRemembersTheNameAndKeepsTheWor
     EXPECT_EQ(ReadBytes(folder.File("maaling.vib")), form.Log().Text());
     EXPECT_EQ(std::filesystem::current_path(), workingDirectory);
 
-    // The name chosen last is proposed, in its folder; Enter takes it again
+    // The name chosen last is proposed, in its folder; Save takes it again
     // and replaces the file without a question.
     form.comdatapacket1Packet("121Y460");
     {
         ModalScript script;
-        script.Then(FileDialogStep(second, Answer::Enter));
+        script.Then(FileDialogStep(second, Answer::Accept));
         QTest::mouseClick(form.savedatabutton, Qt::LeftButton);
     }
     EXPECT_EQ(second.proposedName, "maaling");
@@ -223,7 +240,7 @@ TEST_F(RealDialogs, OpenDialogReturnsATypedMissingNameAndRemembersTheNameChosenL
     FileDialogSeen first, second;
     {
         ModalScript script;
-        script.Then(FileDialogStep(first, Answer::TypeAndEnter, QString::fromStdString(file)));
+        script.Then(FileDialogStep(first, Answer::TypeAndAccept, QString::fromStdString(file)));
         QTest::mouseClick(form.loaddatabutton, Qt::LeftButton);
     }
     EXPECT_EQ(first.mode, QFileDialog::AcceptOpen);
@@ -239,7 +256,7 @@ TEST_F(RealDialogs, OpenDialogReturnsATypedMissingNameAndRemembersTheNameChosenL
     QString failure;
     {
         ModalScript script;
-        script.Then(FileDialogStep(second, Answer::TypeAndEnter, QString::fromStdString(missing)));
+        script.Then(FileDialogStep(second, Answer::TypeAndAccept, QString::fromStdString(missing)));
         script.Then(FailureBoxStep(failure));
         QTest::mouseClick(form.loaddatabutton, Qt::LeftButton);
     }

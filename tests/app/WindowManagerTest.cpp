@@ -115,7 +115,8 @@ void CheckFramedWindow()
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 20000));
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 10000 && form.frameGeometry().size() != QSize(1023, 700))
+    auto framed = [&] { return form.frameGeometry().size() != form.geometry().size(); };
+    while (waited.elapsed() < 10000 && !(framed() && form.frameGeometry().size() == QSize(1023, 700)))
         QTest::qWait(50);
 
     const int titleBar = form.geometry().top() - form.frameGeometry().top();

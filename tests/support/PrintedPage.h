@@ -105,36 +105,40 @@ struct PrintedFrame {
 };
 
 // The frame's left and right edges are the outermost columns holding a
-// vertical dark run at least nearly as long as the frame is high; nothing
-// else on the page draws such a long vertical line.
-inline std::optional<PrintedFrame> FindFrame(const Page& page, double frameHeight)
+// vertical dark run at least nearly as long as the frame is high, its top
+// and bottom edges the outermost rows holding such a horizontal run as
+// long as the frame is wide; nothing else on the page draws such long
+// lines (the scales' ticks are short).
+inline std::optional<PrintedFrame> FindFrame(const Page& page, double frameWidth, double frameHeight)
 {
-    PrintedFrame frame;
-    auto longRun = [&](int x, int& top, int& bottom) {
+    auto longColumn = [&](int x) {
         int run = 0;
-        for (int y = 0; y < page.height; ++y) {
-            run = page.Dark(x, y) ? run + 1 : 0;
-            if (run > 0.97 * frameHeight) {
-                top = y - run + 1;
-                while (y + 1 < page.height && page.Dark(x, y + 1))
-                    ++y;
-                bottom = y;
+        for (int y = 0; y < page.height; ++y)
+            if ((run = page.Dark(x, y) ? run + 1 : 0) > 0.97 * frameHeight)
                 return true;
-            }
-        }
         return false;
     };
-    int top = -1, bottom = -1;
+    auto longRow = [&](int y) {
+        int run = 0;
+        for (int x = 0; x < page.width; ++x)
+            if ((run = page.Dark(x, y) ? run + 1 : 0) > 0.97 * frameWidth)
+                return true;
+        return false;
+    };
+    PrintedFrame frame;
     for (int x = 0; x < page.width && frame.left < 0; ++x)
-        if (longRun(x, top, bottom)) {
+        if (longColumn(x))
             frame.left = x;
-            frame.top = top;
-            frame.bottom = bottom;
-        }
     for (int x = page.width - 1; x > frame.left && frame.right < 0; --x)
-        if (longRun(x, top, bottom))
+        if (longColumn(x))
             frame.right = x;
-    if (frame.left < 0 || frame.right < 0)
+    for (int y = 0; y < page.height && frame.top < 0; ++y)
+        if (longRow(y))
+            frame.top = y;
+    for (int y = page.height - 1; y > frame.top && frame.bottom < 0; --y)
+        if (longRow(y))
+            frame.bottom = y;
+    if (frame.left < 0 || frame.right < 0 || frame.top < 0 || frame.bottom < 0)
         return std::nullopt;
     return frame;
 }
@@ -163,7 +167,7 @@ inline void ExpectChartAtTopLeftAndRemarkBelow(const std::string& pdf, QPrinter&
     const graph::PixelRect area = chart.DataArea();
     ASSERT_FALSE(area.IsEmpty());
 
-    const auto frame = FindFrame(page, area.height * scaleY);
+    const auto frame = FindFrame(page, area.width * scaleX, area.height * scaleY);
     ASSERT_TRUE(frame) << "no whole chart frame on the page";
     constexpr double kFewPixels = 3.0;
     SCOPED_TRACE(::testing::Message() << "printer " << dpi << " dpi, printable area from " << origin.x() << ","
