@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -85,6 +87,25 @@ QLineEdit* FileNameEdit(QFileDialog& dialog)
     return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
+// Waits until the dialog has listed its folder's files.
+void WaitUntilListed(QFileDialog& dialog)
+{
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!model) {
+        ADD_FAILURE() << "the file dialog has no file list";
+        return;
+    }
+    bool loaded = false;
+    const QString folder = dialog.directory().absolutePath();
+    auto connection = QObject::connect(model, &QFileSystemModel::directoryLoaded, [&](const QString& path) {
+        loaded = loaded || path == folder;
+    });
+    for (int waited = 0; waited < 5000 && !loaded && model->rowCount(model->index(folder)) == 0; waited += 20)
+        QTest::qWait(20);
+    QObject::disconnect(connection);
+    QTest::qWait(50);
+}
+
 // What a file dialog showed when it came up.
 struct FileDialogSeen {
     QStringList filterEntries;
@@ -94,8 +115,8 @@ struct FileDialogSeen {
     QFileDialog::AcceptMode mode { QFileDialog::AcceptOpen };
 };
 
-// How a file dialog is answered: a name typed and the dialog's Save or
-// Open button, that button on what the dialog proposes, or Cancel.
+// How a file dialog is answered: the folder of a full name chosen, the
+// file's name typed and the dialog's Save or Open button, that button on what the dialog proposes, or Cancel.
 enum class Answer {
     TypeAndAccept,
     Accept,
@@ -131,8 +152,14 @@ ModalScript::Step FileDialogStep(FileDialogSeen& seen, Answer answer, QString na
         QPushButton* accept = buttons->button(seen.mode == QFileDialog::AcceptSave ? QDialogButtonBox::Save : QDialogButtonBox::Open);
         switch (answer) {
         case Answer::TypeAndAccept:
+            // The folder chosen in the dialog, the file's name typed once the
+            // dialog has listed the folder (listing it selects the name it
+            // proposes, over whatever was typed).
+            dialog->setDirectory(QFileInfo(name).absolutePath());
+            WaitUntilListed(*dialog);
             edit->selectAll();
-            QTest::keyClicks(edit, name);
+            QTest::keyClicks(edit, QFileInfo(name).fileName());
+            EXPECT_EQ(edit->text(), QFileInfo(name).fileName());
             [[fallthrough]];
         case Answer::Accept:
             // The dialog looks the typed folder up in the background.
