@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace ostrel::app {
 
@@ -57,7 +58,13 @@ private:
     {
         if (m_done)
             return true;
-        const QSize frame = m_window.frameGeometry().size() - m_window.geometry().size();
+        // The window's own frame margins: the widget's frame geometry is
+        // only brought up to date when the window moves.
+        const QWindow* handle = m_window.windowHandle();
+        if (!handle)
+            return false;
+        const QMargins margins = handle->frameMargins();
+        const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
         if (frame.width() <= 0 && frame.height() <= 0)
             return false;
         m_window.resize(m_outerSize - frame);

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -115,13 +116,16 @@ void CheckFramedWindow()
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 20000));
     QElapsedTimer waited;
     waited.start();
-    auto framed = [&] { return form.frameGeometry().size() != form.geometry().size(); };
-    while (waited.elapsed() < 10000 && !(framed() && form.frameGeometry().size() == QSize(1023, 700)))
+    // The frame as the window system has it.
+    QWindow* window = form.windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto outer = [&] { return window->frameGeometry().size(); };
+    while (waited.elapsed() < 10000 && !(window->frameMargins().top() > 0 && outer() == QSize(1023, 700)))
         QTest::qWait(50);
 
-    const int titleBar = form.geometry().top() - form.frameGeometry().top();
+    const int titleBar = window->frameMargins().top();
     ASSERT_GT(titleBar, 0) << "the window manager gave the window no title bar";
-    EXPECT_EQ(form.frameGeometry().size(), QSize(1023, 700));
+    EXPECT_EQ(outer(), QSize(1023, 700));
     const QRect status = form.statuslabel->geometry();
     SCOPED_TRACE(::testing::Message() << "client area " << form.width() << " x " << form.height() << ", title bar "
                                     << titleBar << ", status line " << status.top() << " to " << status.bottom());
