@@ -151,6 +151,14 @@ TEST(UnderAWindowManager, StatusLineIsWhollyVisibleBelowTheTitleBar)
     environment.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
     environment.insert(QStringLiteral("DISPLAY"), session.Display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // On X the toolkit talks to D-Bus, whose library keeps a buffer to the
+    // end; a leak check (the sanitizer build) is told to pass over it only.
+    const std::string suppressions = folder.File("lsan-suppressions");
+    WriteBytes(suppressions, "leak:libdbus-1.so\n");
+    const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"),
+        (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) + QStringLiteral("suppressions=")
+            + QString::fromStdString(suppressions));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
