@@ -13,11 +13,16 @@ configure: packages
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Ends by listing every skipped test with its reason, whatever the outcome.
 test: build
 	@tools/setup-test-printer
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
-	@tools/check-robustness
-	@tools/check-package $(BUILD_DIR)
+	@status=0; \
+	(cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)) || status=$$?; \
+	if [ $$status -eq 0 ]; then tools/check-robustness || status=$$?; fi; \
+	if [ $$status -eq 0 ]; then tools/check-package $(BUILD_DIR) || status=$$?; fi; \
+	tools/list-skipped-tests $(BUILD_DIR); \
+	if [ -f build-asan/Testing/Temporary/LastTest.log ]; then tools/list-skipped-tests build-asan; fi; \
+	exit $$status
 
 # Only the program and the simulated instrument, after making sure there is
 # a display to show the window on.

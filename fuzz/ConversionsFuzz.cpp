@@ -1,4 +1,4 @@
-// Number texts: TryTextToReal against a plain parser of the same rules,
+// Number texts: TryTextToReal against the fuzz targets' own reading of them,
 // RealToText read back, and the numeric fields' readers and steppers.
 //
 // Input: byte 0 chooses the decimal separator (bit 0: ","), the rest is the
@@ -11,6 +11,7 @@
 #include "app/NumericField.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,64 +21,6 @@
 using namespace ostrel;
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The rules of a decimal text, step by step: blanks, a sign, digits with an
-// optional separator, an exponent whose digits are taken while it is below
-// 500, blanks, nothing else. The value is rounded once, by strtod.
-std::optional<double> ReferenceParse(std::string_view text, char separator)
-{
-    text = text.substr(0, text.find('\0'));
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n && text[i] == ' ')
-        ++i;
-    std::string number;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        number += text[i++];
-    std::string digits;
-    long fractionDigits = 0;
-    bool mantissa = false;
-    while (i < n && IsDigit(text[i])) {
-        digits += text[i++];
-        mantissa = true;
-    }
-    if (i < n && text[i] == separator) {
-        ++i;
-        mantissa = true;
-        while (i < n && IsDigit(text[i])) {
-            digits += text[i++];
-            ++fractionDigits;
-        }
-    }
-    if (!mantissa)
-        return std::nullopt;
-    long exponent = 0;
-    if (i < n && (text[i] == 'E' || text[i] == 'e')) {
-        ++i;
-        bool negative = false;
-        if (i < n && (text[i] == '+' || text[i] == '-'))
-            negative = text[i++] == '-';
-        long magnitude = 0;
-        while (i < n && IsDigit(text[i]) && magnitude < 500)
-            magnitude = magnitude * 10 + (text[i++] - '0');
-        exponent = negative ? -magnitude : magnitude;
-    }
-    while (i < n && text[i] == ' ')
-        ++i;
-    if (i != n)
-        return std::nullopt;
-
-    number += digits.empty() ? "0" : digits;
-    number += 'e';
-    number += std::to_string(exponent - fractionDigits);
-    errno = 0;
-    const double value = std::strtod(number.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(value))
-        return std::nullopt;
-    return value;
-}
 
 bool SameValue(std::optional<double> a, std::optional<double> b)
 {
@@ -99,7 +42,7 @@ void CheckRoundTrip(double v)
     if (!std::isfinite(v) || !FifteenDigitsFit(v))
         return;
     const std::string text = app::RealToText(v);
-    const auto back = app::TryTextToReal(text);
+    const auto back = fuzz::ReferenceTextToReal(text, app::DecimalSeparator());
     OSTREL_REQUIRE(back);
     // Half a unit in the fifteenth digit, a little more for the reading's
     // own rounding and for subnormals.
@@ -115,22 +58,59 @@ void CheckTruncToInt(double v)
     OSTREL_REQUIRE(app::TruncToInt(v) == expected);
 }
 
+// The whole-number field's reading, written apart from the program's:
+// spaces, then a sign and decimal digits, or "$", "x", "X", "0x", "0X" and
+// hexadecimal digits, nothing after them, within 32 bits.
+std::optional<std::int32_t> ReferenceWholeNumber(std::string_view text)
+{
+    const auto start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix(start);
+    bool negative = false;
+    int base = 10;
+    if (text.starts_with('+') || text.starts_with('-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    } else if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.starts_with('$') || text.starts_with('x') || text.starts_with('X')) {
+        base = 16;
+        text.remove_prefix(1);
+    }
+    // Digits only: from_chars would take a sign of its own.
+    if (text.empty() || text.front() == '-' || text.front() == '+')
+        return std::nullopt;
+    std::int64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (error != std::errc {} || end != text.data() + text.size())
+        return std::nullopt;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
 void CheckNumericFields(std::string_view text)
 {
     const double decimal = app::ReadDecimalField(text);
     OSTREL_REQUIRE(std::isfinite(decimal));
-    OSTREL_REQUIRE(decimal == app::TryTextToReal(text).value_or(0.0));
+    OSTREL_REQUIRE(decimal == fuzz::ReferenceTextToReal(text, app::DecimalSeparator()).value_or(0.0));
 
     const double whole = app::ReadWholeNumberField(text);
-    OSTREL_REQUIRE(std::isfinite(whole));
+    OSTREL_REQUIRE(whole == ReferenceWholeNumber(text).value_or(0));
     OSTREL_REQUIRE(whole == std::trunc(whole));
     OSTREL_REQUIRE(whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max());
 
     for (const double step : { 1.0, -1.0 }) {
+        // The exact sum is written, past the 32-bit range too, where it
+        // reads back as 0.
         const auto stepped = app::StepNumericField(app::NumericKind::WholeNumber, text, step);
-        const double limited = std::clamp(whole + step, double { std::numeric_limits<std::int32_t>::min() },
-            double { std::numeric_limits<std::int32_t>::max() });
-        OSTREL_REQUIRE(app::ReadWholeNumberField(stepped) == limited);
+        OSTREL_REQUIRE(stepped == std::to_string(static_cast<std::int64_t>(whole + step)));
+        const bool within = whole + step >= std::numeric_limits<std::int32_t>::min()
+            && whole + step <= std::numeric_limits<std::int32_t>::max();
+        OSTREL_REQUIRE(app::ReadWholeNumberField(stepped) == (within ? whole + step : 0.0));
         const auto steppedDecimal = app::StepNumericField(app::NumericKind::Decimal, text, step);
         OSTREL_REQUIRE(!steppedDecimal.empty());
     }
@@ -147,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const auto parsed = app::TryTextToReal(text);
-    OSTREL_REQUIRE(SameValue(parsed, ReferenceParse(text, separator)));
+    OSTREL_REQUIRE(SameValue(parsed, fuzz::ReferenceTextToReal(text, separator)));
     try {
         const double value = app::TextToReal(text);
         OSTREL_REQUIRE(parsed && value == *parsed);

@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<Reading> expected;
         const auto xField = FieldAfter(packet, 'X');
         const auto yField = FieldAfter(packet, 'Y');
-        const auto xValue = app::TryTextToReal(xField);
-        const auto yValue = app::TryTextToReal(yField);
+        const auto xValue = fuzz::ReferenceTextToReal(xField, app::DecimalSeparator());
+        const auto yValue = fuzz::ReferenceTextToReal(yField, app::DecimalSeparator());
         if (xValue && yValue)
             expected = Reading { fuzz::LowBitsOfTruncated(*xValue), fuzz::LowBitsOfTruncated(*yValue) };
 

@@ -6,11 +6,14 @@
 #include "app/PlotSeries.h"
 #include "graph/Chart.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,11 +132,80 @@ inline std::vector<std::string_view> SplitLines(std::string_view text)
     return lines;
 }
 
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The fuzz targets' own reading of a number text, written apart from the
+// program's: the rules step by step (blanks, a sign, digits with an
+// optional separator, an exponent whose digits are taken while it is below
+// 500, blanks, nothing else), the value rounded once, by strtod. Nothing
+// when the text is not a number.
+inline std::optional<double> ReferenceTextToReal(std::string_view text, char separator)
+{
+    text = text.substr(0, text.find('\0'));
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && text[i] == ' ')
+        ++i;
+    std::string number;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        number += text[i++];
+    std::string digits;
+    long fractionDigits = 0;
+    bool mantissa = false;
+    while (i < n && IsDigit(text[i])) {
+        digits += text[i++];
+        mantissa = true;
+    }
+    if (i < n && text[i] == separator) {
+        ++i;
+        mantissa = true;
+        while (i < n && IsDigit(text[i])) {
+            digits += text[i++];
+            ++fractionDigits;
+        }
+    }
+    if (!mantissa)
+        return std::nullopt;
+    long exponent = 0;
+    if (i < n && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        bool negative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            negative = text[i++] == '-';
+        long magnitude = 0;
+        while (i < n && IsDigit(text[i]) && magnitude < 500)
+            magnitude = magnitude * 10 + (text[i++] - '0');
+        exponent = negative ? -magnitude : magnitude;
+    }
+    while (i < n && text[i] == ' ')
+        ++i;
+    if (i != n)
+        return std::nullopt;
+
+    number += digits.empty() ? "0" : digits;
+    number += 'e';
+    number += std::to_string(exponent - fractionDigits);
+    errno = 0;
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value))
+        return std::nullopt;
+    return value;
+}
+
 // Truncation toward zero keeping the low 32 bits, for values well within
 // 64 bits.
 inline std::int32_t LowBitsOfTruncated(double value)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))));
+}
+
+// A reading: truncated toward zero, its low 32 bits; 0 for not-a-number and
+// values whose truncation does not fit 64 bits.
+inline std::int32_t ReferenceReading(double value)
+{
+    if (std::isnan(value) || !(std::trunc(value) >= -9223372036854775808.0 && std::trunc(value) < 9223372036854775808.0))
+        return 0;
+    return LowBitsOfTruncated(value);
 }
 
 }

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> failure;
     const auto lines = fuzz::SplitLines(text);
     for (const auto line : lines) {
-        const auto first = app::TryTextToReal(FirstField(line));
+        const auto first = fuzz::ReferenceTextToReal(FirstField(line), app::DecimalSeparator());
         if (!first) {
             failure = app::FormatMessage(app::kInvalidFloatMessage, FirstField(line));
             break;
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double a = *first + tolerance;
         series += app::RealToText(a) + "\r\n";
         ++seriesLines;
-        const auto second = app::TryTextToReal(SecondField(line));
+        const auto second = fuzz::ReferenceTextToReal(SecondField(line), app::DecimalSeparator());
         if (!second) {
             failure = app::FormatMessage(app::kInvalidFloatMessage, SecondField(line));
             break;
@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         series += app::RealToText(b) + "\r\n";
         ++seriesLines;
         // The Y reading (second field) raises the maximum, X lowers the minimum.
-        maxreading = std::max(maxreading, app::TruncToInt(b));
-        minreading = std::min(minreading, app::TruncToInt(a));
+        maxreading = std::max(maxreading, fuzz::ReferenceReading(b));
+        minreading = std::min(minreading, fuzz::ReferenceReading(a));
     }
 
     WriteInput(file);

@@ -170,7 +170,9 @@ void TForm1::CreateControls()
     printbutton = Place(new QPushButton(QStringLiteral("Udskriv graf"), this), "printbutton", { 744, 620, 108, 25 }, FontWeight::Bold);
     memo2 = Place(new QPlainTextEdit(this), "memo2", { 782, 611, 88, 46 });
     cleargraph = Place(new QPushButton(QStringLiteral("Slet graf og data"), this), "cleargraph", { 860, 620, 127, 25 }, FontWeight::Bold);
-    statuslabel = Place(new QLabel(this), "statuslabel", { 10, 651, 993, 16 });
+    // Right below the bottom row of buttons, so that the whole line shows
+    // even where a tall title bar takes 38 of the window's 700 pixels.
+    statuslabel = Place(new QLabel(this), "statuslabel", { 10, 646, 993, 16 });
     QPalette warning = statuslabel->palette();
     warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
     statuslabel->setPalette(warning);

@@ -75,10 +75,10 @@ double ReadNumericField(NumericKind kind, std::string_view text)
 std::string StepNumericField(NumericKind kind, std::string_view text, double step)
 {
     if (kind == NumericKind::WholeNumber) {
-        const double sum = ReadWholeNumberField(text) + step;
-        const double limited = std::clamp(sum, double { std::numeric_limits<std::int32_t>::min() },
-            double { std::numeric_limits<std::int32_t>::max() });
-        return std::to_string(static_cast<std::int64_t>(limited));
+        // The exact sum, even past the 32-bit range: such a text then reads
+        // as 0, like any other text out of range.
+        const auto sum = static_cast<std::int64_t>(ReadWholeNumberField(text)) + static_cast<std::int64_t>(step);
+        return std::to_string(sum);
     }
     double rounded = std::round(ReadDecimalField(text) + step);
     if (rounded == 0.0)

@@ -24,7 +24,8 @@ double ReadNumericField(NumericKind kind, std::string_view text);
 
 // The text after one step (step negative for down) from the field's text:
 // a decimal field rounded to a whole number, halves away from zero; a whole
-// number field kept within the 32-bit range.
+// number field as the exact sum, past the 32-bit range too (it then reads
+// back as 0).
 std::string StepNumericField(NumericKind kind, std::string_view text, double step);
 
 // Whether a typed character is taken by the field, given its current text.

@@ -53,6 +53,8 @@ std::optional<std::string> QtWindowDialogs::AskFileName(std::string_view filter,
     // A typed name of a file that does not exist comes back like any other.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // The single entry reads "Vibration filer", without its pattern.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     if (!lastName.isEmpty())
         dialog.selectFile(lastName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -32,8 +32,9 @@ public:
         = 0;
 };
 
-// The real dialogs, shown over parent. The file dialogs remember the name
-// chosen last and never change the working directory.
+// The real dialogs, shown over parent. The file dialogs show their filter as
+// its name alone, return a typed name of a missing file like any other,
+// remember the name chosen last and never change the working directory.
 class QtWindowDialogs final : public WindowDialogs {
 public:
     explicit QtWindowDialogs(QWidget* parent)

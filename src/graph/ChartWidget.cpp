@@ -233,6 +233,7 @@ public:
         , m_mode(mode)
         , m_writer(ColumnWriter::For(painter))
         , m_skipCovered(MovesByWholePixels(painter.deviceTransform()) && !painter.testRenderHint(QPainter::Antialiasing))
+        , m_onWholePixels(m_skipCovered)
     {
     }
 
@@ -261,7 +262,7 @@ private:
             if (line.x0 == line.x1)
                 m_columns.push_back({ line.x0, std::min(line.y0, line.y1), std::max(line.y0, line.y1) });
             else if (!m_skipCovered || !Covered(run, i))
-                m_slanted.emplace_back(Centre(line.x0, line.y0), Centre(line.x1, line.y1));
+                m_slanted.emplace_back(EndPoint(line.x0, line.y0), EndPoint(line.x1, line.y1));
         }
         if (m_writer) {
             m_writer->Fill(m_columns, colour.rgba());
@@ -274,6 +275,12 @@ private:
             m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
         }
     }
+
+    // Where a line between two pixels starts and ends. Drawn one to one
+    // without antialiasing, a thin line at whole-pixel coordinates lights
+    // the pixels of its ends, the ones the column fills use; scaled (a
+    // printer), the line runs through the pixels' centres.
+    QPointF EndPoint(int x, int y) const { return m_onWholePixels ? QPointF(x, y) : Centre(x, y); }
 
     // Whether the columns before and after a line cover all its pixels: a
     // line from one column into the next, steeper than a diagonal, lights
@@ -298,6 +305,7 @@ private:
     // Lines that columns cover are left out where a logical pixel is a
     // device pixel.
     bool m_skipCovered { false };
+    bool m_onWholePixels { false };
     std::vector<ColumnSpan> m_columns;
     std::vector<QLineF> m_slanted;
 };

@@ -114,11 +114,6 @@ void Refresh(app::Context& context)
     Redraw(context, DrawWholeSeries);
 }
 
-void RefreshLiteral(app::Context& context)
-{
-    Redraw(context, DrawLiteral);
-}
-
 void ClearGraphAndData(app::Context& context)
 {
     context.log.Clear();

@@ -12,9 +12,6 @@ namespace ostrel::graph {
 // without converting a line again, with the same result.
 void Refresh(app::Context& context);
 
-// The same redraw converting every line of the series, step by step.
-void RefreshLiteral(app::Context& context);
-
 // Draws MoveTo(0, 0) and a line through (i, value of line i) for every line
 // of the series, as the redraw and loading do. Returns the largest value
 // above 0 and the smallest below 1024 met on the way; a line that does not

@@ -14,6 +14,10 @@ TForm2::TForm2(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Udskriv "));
+    // An ordinary sizeable window with the system's caption buttons:
+    // minimise, maximise and close.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+        | Qt::WindowCloseButtonHint);
     setFont(app::WindowFont());
     app::SetOuterSize(*this, QSize(416, 141));
 

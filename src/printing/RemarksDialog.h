@@ -10,7 +10,8 @@ namespace ostrel::printing {
 
 // The remarks dialog "Udskriv ": one line of remarks printed under the
 // graph. It keeps its text from one print to the next. OK and the close box
-// both end it; Enter and Escape do not.
+// both end it; Enter and Escape do not. An ordinary sizeable window with
+// minimise, maximise and close buttons.
 class TForm2 final : public QDialog {
     Q_OBJECT
 public:

@@ -1,3 +1,4 @@
+#include "support/RealComponent.h"
 #include "acquisition/ComPort.h"
 
 #include "acquisition/PseudoTerminal.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         if (!m_pty.Usable())
-            GTEST_SKIP() << "this system cannot create a pseudo-terminal: " << m_pty.Error();
+            OSTREL_NEEDS_REAL_COMPONENT("this system cannot create a pseudo-terminal: " << m_pty.Error());
         PortSettings settings;
         settings.portName = m_pty.SlavePath();
         m_port.SetSettings(settings);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RealComponent.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -94,4 +96,5 @@ inline std::string PatternBytes(std::size_t count, std::size_t start = 0)
 
 #define OSTREL_REQUIRE_PTY(pty)                                                                 \
     if (!(pty).Usable())                                                                        \
-    GTEST_SKIP() << "this system cannot create a pseudo-terminal: " << (pty).Error()
+    OSTREL_NEEDS_REAL_COMPONENT("this system cannot create a pseudo-terminal: " << (pty).Error())
+

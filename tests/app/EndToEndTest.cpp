@@ -1,6 +1,7 @@
 // The simulated instrument into the program, as a user runs them: every
 // packet the instrument sends appears in the log exactly once, in order.
 
+#include "support/RealComponent.h"
 #include "acquisition/ComPort.h"
 #include "acquisition/PseudoTerminal.h"
 #include "app/MainWindow.h"
@@ -59,7 +60,7 @@ protected:
     {
         PseudoTerminal probe;
         if (!probe.Usable())
-            GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+            OSTREL_NEEDS_REAL_COMPONENT("no pseudo-terminals: " << probe.Error());
         form.show();
     }
 

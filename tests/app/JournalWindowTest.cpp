@@ -2,6 +2,7 @@
 // what becomes of it at exit, and what is left of a program killed mid-run.
 
 #include "acquisition/ComPort.h"
+#include "support/RealComponent.h"
 #include "acquisition/PseudoTerminal.h"
 #include "app/MainWindow.h"
 #include "measurement/Journal.h"
@@ -83,7 +84,7 @@ TEST(WindowJournal, AFolderThatCannotHoldTheJournalIsToldAndReadingsGoOn)
     TempDir folder;
     SmallFilesystem readOnly(folder.Path() / "ro", 64 * 1024, true);
     if (!readOnly.Mounted())
-        GTEST_SKIP() << "mounting a read-only filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(readOnly.Error());
     WorkingDirectory inFolder(folder.Path() / "ro");
     FakeWindowDialogs dialogs;
     app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
@@ -101,8 +102,6 @@ TEST(WindowJournal, AFolderThatCannotHoldTheJournalIsToldAndReadingsGoOn)
 TEST(WindowJournal, EmptyingTheLogKeepsWhatNoSaveWrote)
 {
     PseudoTerminal device;
-    if (!device.Usable() && OnCi())
-        FAIL() << "no pseudo-terminal: " << device.Error();
     OSTREL_REQUIRE_PTY(device);
     const std::string readings = "100  200    14: 5: 9   1\r\n101  201    14: 5: 9   2\r\n";
     struct Case {
@@ -220,7 +219,7 @@ TEST(WindowJournal, AKilledProgramLosesAtMostASecondOfReadingsAndRepeatsNone)
 {
     PseudoTerminal probe;
     if (!probe.Usable())
-        GTEST_SKIP() << "no pseudo-terminals: " << probe.Error();
+        OSTREL_NEEDS_REAL_COMPONENT("no pseudo-terminals: " << probe.Error());
     TempDir folder;
     const std::string link = folder.File("COM7");
     const std::string sentLog = folder.File("sent.log");

@@ -8,47 +8,38 @@ using namespace ostrel::app;
 
 namespace {
 
-QColor CentreColour(Led& led)
+// Every pixel of the lamp: the 17 x 7 bar in the middle of the 25 x 25
+// square in the lamp's colour, everything else black.
+void ExpectLampPicture(Led& led, const QColor& lamp)
 {
     const QImage image = led.grab().toImage();
-    return image.pixelColor(image.width() / 2, image.height() / 2);
+    ASSERT_EQ(image.size(), QSize(25, 25));
+    const QRect bar(4, 9, 17, 7);
+    int wrong = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor expected = bar.contains(x, y) ? lamp : QColor(Qt::black);
+            if (image.pixelColor(x, y).rgb() != expected.rgb() && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << qPrintable(image.pixelColor(x, y).name())
+                              << ", expected " << qPrintable(expected.name());
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
-TEST(LedTest, StartsOffAndShowsItsStateInColour)
+TEST(LedTest, BlackSquareWithRedBarWhenOffAndLimeBarWhenOn)
 {
     Led led;
-    EXPECT_EQ(led.size(), QSize(25, 25));
     EXPECT_FALSE(led.IsOn());
-
-    auto expectDarkRed = [&] {
-        const QColor off = CentreColour(led);
-        EXPECT_GE(off.red(), 100);
-        EXPECT_LE(off.red(), 200);
-        EXPECT_LE(off.green(), 40);
-        EXPECT_LE(off.blue(), 40);
-    };
-    expectDarkRed();
+    ExpectLampPicture(led, QColor(255, 0, 0));
 
     led.SetOn(true);
     EXPECT_TRUE(led.IsOn());
-    const QColor on = CentreColour(led);
-    EXPECT_GE(on.green(), 220);
-    EXPECT_LE(on.red(), 60);
-    EXPECT_LE(on.blue(), 60);
+    ExpectLampPicture(led, QColor(0, 255, 0));
 
     led.SetOn(false);
     EXPECT_FALSE(led.IsOn());
-    expectDarkRed();
-}
-
-TEST(LedTest, IsRound)
-{
-    Led led;
-    led.SetOn(true);
-    const QImage image = led.grab().toImage();
-    const QColor centre = image.pixelColor(12, 12);
-    for (QPoint corner : { QPoint(0, 0), QPoint(24, 0), QPoint(0, 24), QPoint(24, 24) })
-        EXPECT_NE(image.pixelColor(corner), centre) << corner.x() << "," << corner.y();
+    ExpectLampPicture(led, QColor(255, 0, 0));
 }
 
 }

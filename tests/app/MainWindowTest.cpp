@@ -312,6 +312,13 @@ TEST(RemarksDialog, LayoutAndKeys)
     EXPECT_EQ(form.objectName(), "Form2");
     EXPECT_EQ(form.windowTitle(), "Udskriv ");
     EXPECT_EQ(form.size(), QSize(416, 141));
+    // An ordinary sizeable window with minimise, maximise and close.
+    EXPECT_EQ(form.windowType(), Qt::Window);
+    for (Qt::WindowType hint : { Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+             Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint })
+        EXPECT_TRUE(form.windowFlags().testFlag(hint)) << hint;
+    EXPECT_LT(form.minimumWidth(), 416);
+    EXPECT_GT(form.maximumHeight(), 141);
     EXPECT_EQ(form.print_text->geometry(), QRect(12, 33, 376, 21));
     EXPECT_EQ(form.ok_knap->geometry(), QRect(165, 63, 75, 25));
     EXPECT_TRUE(form.ok_knap->font().bold());

@@ -44,7 +44,31 @@ TEST(NumericField, SteppingWritesBackRoundedHalfAwayFromZero)
     EXPECT_EQ(StepNumericField(NumericKind::Decimal, "1E20", 1), "1E20");
     EXPECT_EQ(StepNumericField(NumericKind::WholeNumber, "12,5", 10), "10");
     EXPECT_EQ(StepNumericField(NumericKind::WholeNumber, "100", -10), "90");
-    EXPECT_EQ(StepNumericField(NumericKind::WholeNumber, "2147483640", 10), "2147483647");
+}
+
+// The whole-number field writes the exact sum, with no limits: past the
+// 32-bit range the text then reads back as 0, and the next step starts there.
+TEST(NumericField, WholeNumberSteppingPastThe32BitRangeWritesTheExactSum)
+{
+    const struct {
+        const char* text;
+        double step;
+        const char* written;
+        double readBack;
+    } cases[] = {
+        { "2147483640", 10, "2147483650", 0 },
+        { "2147483647", 10, "2147483657", 0 },
+        { "-2147483648", -10, "-2147483658", 0 },
+        { "0x7FFFFFFF", 10, "2147483657", 0 },
+        { "2147483637", 10, "2147483647", 2147483647 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string written = StepNumericField(NumericKind::WholeNumber, c.text, c.step);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(ReadWholeNumberField(written), c.readBack);
+    }
+    EXPECT_EQ(StepNumericField(NumericKind::WholeNumber, "2147483657", 10), "10");
 }
 
 TEST(NumericField, KeyFilter)

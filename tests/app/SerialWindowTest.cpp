@@ -1,3 +1,4 @@
+#include "support/RealComponent.h"
 #include "acquisition/ComPort.h"
 #include "acquisition/PseudoTerminal.h"
 #include "app/Led.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         if (!device.Usable())
-            GTEST_SKIP() << "no pseudo-terminal: " << device.Error();
+            OSTREL_NEEDS_REAL_COMPONENT("no pseudo-terminal: " << device.Error());
         form.autorefresh->setChecked(false);
         UsePort(device.SlavePath());
     }

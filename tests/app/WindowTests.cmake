@@ -7,6 +7,8 @@ add_executable(window_tests
     app/EndToEndTest.cpp
     app/JournalWindowTest.cpp
     app/TranslationsTest.cpp
+    app/RealDialogsTest.cpp
+    app/WindowManagerTest.cpp
     printing/PrintingTest.cpp
     printing/CupsPrintingTest.cpp
     support/QtTestMain.cpp

@@ -1,6 +1,7 @@
 // Whatever the line, the disk and the user bring: a clear failure or a
 // correct result, never a crash, a freeze or unbounded growth.
 
+#include "support/RealComponent.h"
 #include "acquisition/PacketFramer.h"
 #include "app/LogText.h"
 #include "app/PlotSeries.h"
@@ -114,7 +115,7 @@ TEST(HostileInput, DiskFullDuringTheHourlySaveKeepsEverything)
     TempDir folder;
     SmallFilesystem disk(folder.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     WorkingDirectory cwd(folder.Path() / "disk");
     WriteBytes("V_14_0.vib", "yesterday\r\n");
     ProgramBench bench;

@@ -1,3 +1,4 @@
+#include "support/RealComponent.h"
 #include "app/Failure.h"
 #include "app/Handlers.h"
 #include "app/LogText.h"
@@ -77,7 +78,7 @@ TEST(WriteFile, DiskFullKeepsTheEarlierFile)
     TempDir folder;
     SmallFilesystem disk(folder.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     const std::string name = (folder.Path() / "disk" / "maaling.vib").string();
     const std::string earlier(20 * 1024, 'e');
     files::WriteFileReplacing(name, earlier);
@@ -92,7 +93,7 @@ TEST(WriteFile, ReadOnlyFilesystemChangesNothing)
     TempDir folder;
     SmallFilesystem disk(folder.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     const std::string name = (folder.Path() / "disk" / "maaling.vib").string();
     files::WriteFileReplacing(name, "earlier");
     ASSERT_TRUE(disk.MakeReadOnly());

@@ -1,6 +1,7 @@
 // The redraw that keeps the plot series as values must leave exactly what
-// the step-by-step redraw leaves: the same chart calls, bounds, state, log,
-// series and fields, and the same failures, whatever happens in between.
+// a redraw converting every line leaves: the same chart calls, bounds,
+// state, log, series and fields, and the same failures, whatever happens in
+// between.
 
 #include "app/Conversions.h"
 #include "app/Handlers.h"
@@ -20,6 +21,78 @@ using namespace ostrel;
 using namespace ostrel::testing;
 
 namespace {
+
+// The redraw of "Opdater graf" written out here on its own, step by step as
+// it reads, sharing nothing with the program's redraw: every line of the
+// plot series converted and drawn by its own loop, the extremes and the
+// axes set here.
+void ReferenceRedraw(app::Context& context)
+{
+    auto& chart = context.chart;
+    auto& state = context.state;
+    chart.ClearGraf();
+    chart.SetDataCol(0xFF0000);
+    chart.SetRangeLow(graph::Scale::Scale1X, 0);
+    chart.SetRangeHigh(graph::Scale::Scale1X, static_cast<double>(std::int64_t { state.plotcount } + 1));
+    chart.MoveTo(0, 0);
+    const std::size_t n = context.series.Count();
+    state.maxplotvalue = 0.0;
+    state.minplotvalue = 1024.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = app::TextToReal(context.series.Line(i));
+        chart.DrawTo(static_cast<double>(i), v);
+        if (v > state.maxplotvalue)
+            state.maxplotvalue = v;
+        if (v < state.minplotvalue)
+            state.minplotvalue = v;
+    }
+    if (context.controls.AutoScale()) {
+        chart.SetRangeHigh(graph::Scale::Scale1Y, state.maxplotvalue + 50);
+        chart.SetRangeLow(graph::Scale::Scale1Y, state.minplotvalue - 50);
+    } else {
+        chart.SetRangeHigh(graph::Scale::Scale1Y, context.controls.ManualScaleHigh());
+        chart.SetRangeLow(graph::Scale::Scale1Y, context.controls.ManualScaleLow());
+    }
+    state.plotcount = static_cast<std::int32_t>(n);
+    chart.ShowGraf();
+}
+
+// The reference side's controls. The packet handler asks them whether to
+// redraw at each point where it would; they run the reference redraw
+// themselves then and answer no, so every redraw on that side is the
+// reference's.
+class ReferenceControls final : public app::WindowControls {
+public:
+    double Tolerance() override { return values.Tolerance(); }
+    bool AutoRefresh() override
+    {
+        if (values.autoRefresh)
+            ReferenceRedraw(*context);
+        return false;
+    }
+    bool AutoScale() override { return values.AutoScale(); }
+    double ManualScaleHigh() override { return values.ManualScaleHigh(); }
+    double ManualScaleLow() override { return values.ManualScaleLow(); }
+    void SetMaxReadingText(const std::string& text) override { values.SetMaxReadingText(text); }
+    void SetMinReadingText(const std::string& text) override { values.SetMinReadingText(text); }
+
+    FakeControls values;
+    app::Context* context { nullptr };
+};
+
+// The reference: a plot series of plain text lines, redrawn by the
+// reference redraw.
+struct ReferenceWorkbench {
+    ReferenceWorkbench() { controls.context = &context; }
+
+    app::MeasurementState state;
+    app::TextBlockList log;
+    app::TextBlockList series;
+    ReferenceControls controls;
+    RecordingChart chart;
+    FixedClock clock;
+    app::Context context { state, log, series, controls, chart, clock };
+};
 
 // A workbench whose plot series keeps values.
 struct ValueWorkbench {
@@ -53,7 +126,7 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         SeparatorGuard separator(seed % 2 ? ',' : '.');
-        Workbench literal;
+        ReferenceWorkbench literal;
         ValueWorkbench kept;
         for (int step = 0; step < 400; ++step) {
             std::string failureLiteral, failureKept;
@@ -65,20 +138,20 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
                 failureLiteral = FailureMessage([&] { measurement::HandlePacket(literal.context, packet); });
                 failureKept = FailureMessage([&] { measurement::HandlePacket(kept.context, packet); });
             } else if (operation < 78) {
-                failureLiteral = FailureMessage([&] { graph::RefreshLiteral(literal.context); });
+                failureLiteral = FailureMessage([&] { ReferenceRedraw(literal.context); });
                 failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
             } else if (operation < 80) {
                 graph::ClearGraphAndData(literal.context);
                 graph::ClearGraphAndData(kept.context);
             } else if (operation < 84) {
                 const double tolerances[] = { 0, 2, 2.5, -1.25, 0.1, 1e-7 };
-                literal.controls.tolerance = kept.controls.tolerance = tolerances[random() % std::size(tolerances)];
+                literal.controls.values.tolerance = kept.controls.tolerance = tolerances[random() % std::size(tolerances)];
             } else if (operation < 87) {
-                literal.controls.autoScale = kept.controls.autoScale = !literal.controls.autoScale;
-                literal.controls.autoRefresh = kept.controls.autoRefresh = random() % 4 != 0;
+                literal.controls.values.autoScale = kept.controls.autoScale = !kept.controls.autoScale;
+                literal.controls.values.autoRefresh = kept.controls.autoRefresh = random() % 4 != 0;
             } else if (operation < 89) {
-                literal.controls.manualHigh = kept.controls.manualHigh = static_cast<double>(random() % 600);
-                literal.controls.manualLow = kept.controls.manualLow = static_cast<double>(random() % 600);
+                literal.controls.values.manualHigh = kept.controls.manualHigh = static_cast<double>(random() % 600);
+                literal.controls.values.manualLow = kept.controls.manualLow = static_cast<double>(random() % 600);
             } else if (operation < 92) {
                 // A decimal-separator change: fractional lines stop reading.
                 app::SetDecimalSeparator(app::DecimalSeparator() == ',' ? '.' : ',');
@@ -111,8 +184,8 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
             ASSERT_EQ(kept.series.Count(), literal.series.Count());
             for (std::size_t i = 0; i < kept.series.Count(); ++i)
                 ASSERT_EQ(kept.series.Line(i), literal.series.Line(i)) << "line " << i;
-            ASSERT_EQ(kept.controls.maxText, literal.controls.maxText);
-            ASSERT_EQ(kept.controls.minText, literal.controls.minText);
+            ASSERT_EQ(kept.controls.maxText, literal.controls.values.maxText);
+            ASSERT_EQ(kept.controls.minText, literal.controls.values.minText);
             literal.chart.calls.clear();
             kept.chart.calls.clear();
         }

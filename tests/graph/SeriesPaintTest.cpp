@@ -34,29 +34,63 @@ void SetBounds(graph::Chart& chart, double xHigh, double yLow, double yHigh)
     chart.SetRangeLow(graph::Scale::Scale1Y, yLow);
 }
 
-// The series line drawn the plain way: every segment traced by itself, and
-// each pixel line painted by itself, a column as a fill and any other line
-// with a 1-pixel pen between pixel centres.
-QImage PlainDrawing(graph::ChartWidget const& chart, app::SeriesValues const& values, std::size_t count)
+// Cuts the segment from a to b to the rectangle of pixel positions [left,
+// right] x [top, bottom], one edge at a time (Cohen and Sutherland); false
+// when nothing of it is inside.
+bool CutToRectangle(QPointF& a, QPointF& b, double left, double top, double right, double bottom)
 {
-    graph::ItemStore store;
-    store.SetColor(graph::kBlue);
-    store.MoveTo(0, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        store.DrawTo(static_cast<double>(i), values.At(i));
+    enum : int { Left = 1, Right = 2, Above = 4, Below = 8 };
+    auto const outcode = [&](QPointF p) {
+        return (p.x() < left ? Left : 0) | (p.x() > right ? Right : 0) | (p.y() < top ? Above : 0) | (p.y() > bottom ? Below : 0);
+    };
+    for (int a_code = outcode(a), b_code = outcode(b);; a_code = outcode(a), b_code = outcode(b)) {
+        if (!(a_code | b_code))
+            return true;
+        if (a_code & b_code)
+            return false;
+        int const code = a_code ? a_code : b_code;
+        QPointF& moved = a_code ? a : b;
+        QPointF const other = a_code ? b : a;
+        if (code & Left)
+            moved = QPointF(left, moved.y() + (other.y() - moved.y()) * (left - moved.x()) / (other.x() - moved.x()));
+        else if (code & Right)
+            moved = QPointF(right, moved.y() + (other.y() - moved.y()) * (right - moved.x()) / (other.x() - moved.x()));
+        else if (code & Above)
+            moved = QPointF(moved.x() + (other.x() - moved.x()) * (top - moved.y()) / (other.y() - moved.y()), top);
+        else
+            moved = QPointF(moved.x() + (other.x() - moved.x()) * (bottom - moved.y()) / (other.y() - moved.y()), bottom);
+    }
+}
+
+// The series line drawn by QPainter, segment by segment, from the origin
+// through every point: each point placed at its pixel position (RangeLow
+// at the data area's first column and bottom row, RangeHigh at its last
+// column and top row), each segment cut to the data area, its ends put on
+// the nearest pixels and the segment drawn there with a 1-pixel pen.
+QImage SegmentDrawing(graph::ChartWidget const& chart, app::SeriesValues const& values, std::size_t count)
+{
     auto const area = chart.DataArea();
-    auto const lines = graph::TraceItems(store.Items(), chart.Mapping(graph::Scale::Scale1X), chart.Mapping(graph::Scale::Scale1Y), area);
+    auto const xRange = chart.Range(graph::Scale::Scale1X);
+    auto const yRange = chart.Range(graph::Scale::Scale1Y);
+    double const lastColumn = area.left + area.width - 1;
+    double const bottomRow = area.top + area.height - 1;
+    auto const position = [&](double x, double value) {
+        return QPointF(area.left + (x - xRange.low) / (xRange.high - xRange.low) * (lastColumn - area.left),
+            bottomRow - (value - yRange.low) / (yRange.high - yRange.low) * (bottomRow - area.top));
+    };
+    auto const nearestPixel = [](QPointF p) { return QPoint(int(std::floor(p.x() + 0.5)), int(std::floor(p.y() + 0.5))); };
+
     QImage image(chart.size(), QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    painter.setClipRect(QRect(area.left, area.top, area.width, area.height));
-    QColor const blue(0, 0, 255);
-    painter.setPen(QPen(blue, 1.0, Qt::SolidLine, Qt::SquareCap));
-    for (auto const& line : lines) {
-        if (line.x0 == line.x1)
-            painter.fillRect(QRect(line.x0, std::min(line.y0, line.y1), 1, std::abs(line.y1 - line.y0) + 1), blue);
-        else
-            painter.drawLine(QPointF(line.x0 + 0.5, line.y0 + 0.5), QPointF(line.x1 + 0.5, line.y1 + 0.5));
+    painter.setPen(QPen(QColor(0, 0, 255), 1.0, Qt::SolidLine, Qt::SquareCap));
+    QPointF previous = position(0, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        QPointF const next = position(static_cast<double>(i), values.At(i));
+        QPointF from = previous, to = next;
+        if (CutToRectangle(from, to, area.left, area.top, lastColumn, bottomRow))
+            painter.drawLine(nearestPixel(from), nearestPixel(to));
+        previous = next;
     }
     return image;
 }
@@ -141,7 +175,7 @@ TEST(SeriesPaint, NoSpikeVanishesAmongMillionsOfValues)
 }
 
 // However many values share a column, the chart paints exactly the picture
-// of drawing every segment, on an image and on a pixmap alike.
+// QPainter gives drawing every segment, on an image and on a pixmap alike.
 TEST(SeriesPaint, DenseSeriesPaintsExactlyLikeEverySegment)
 {
     auto const readings = Readings(200'000);
@@ -174,7 +208,7 @@ TEST(SeriesPaint, DenseSeriesPaintsExactlyLikeEverySegment)
         chart.SetRangeLow(graph::Scale::Scale1Y, c.y.low);
         chart.SetRangeHigh(graph::Scale::Scale1Y, c.y.high);
         chart.DrawSeries(c.values, c.count);
-        QImage const plain = PlainDrawing(chart, *c.values, c.count);
+        QImage const plain = SegmentDrawing(chart, *c.values, c.count);
         EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), Render(chart), plain), 0);
         EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), chart.grab().toImage().convertToFormat(QImage::Format_RGB32), plain), 0);
     }

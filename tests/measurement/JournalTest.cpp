@@ -1,3 +1,4 @@
+#include "support/RealComponent.h"
 #include "measurement/Journal.h"
 
 #include "measurement/PacketHandler.h"
@@ -184,7 +185,7 @@ TEST(Journal, AFullDiskKeepsTheLinesUntilThereIsRoomAgain)
     TempDir folder;
     SmallFilesystem disk(folder.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     const std::string dir = (folder.Path() / "disk").string();
     const std::string filler = dir + "/filler";
 

@@ -3,9 +3,12 @@
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
 #include "support/PrintedPage.h"
+#include "support/RealComponent.h"
 #include "support/TempDir.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -19,6 +22,8 @@ using namespace ostrel::testing;
 
 namespace {
 
+const QString kRemark = QStringLiteral("MMMM Lejer 2");
+
 // The printer dialog answered with the system's default printer; the rest of
 // the printing runs for real through the printing system.
 class DefaultPrinterDialogs final : public app::WindowDialogs {
@@ -27,7 +32,7 @@ public:
     std::optional<std::string> SaveFileName(std::string_view) override { return std::nullopt; }
     std::optional<std::string> OpenFileName(std::string_view) override { return std::nullopt; }
     void ShowError(const QString& message) override { errors.push_back(app::ErrorBoxText(message).toStdString()); }
-    void AskRemarks(printing::TForm2& form) override { form.print_text->setText(QStringLiteral("MMMM Lejer 2")); }
+    void AskRemarks(printing::TForm2& form) override { form.print_text->setText(kRemark); }
     bool HasDefaultPrinter() override { return m_real.HasDefaultPrinter(); }
     bool ChoosePrinter(QPrinter& printer) override
     {
@@ -68,8 +73,7 @@ std::optional<std::filesystem::path> NewPdfNamed(const std::string& part, std::f
 TEST(CupsPrinting, PrintsTheChartAndRemarkOnTheDefaultPrinter)
 {
     if (QPrinterInfo::defaultPrinter().isNull())
-        GTEST_SKIP() << "no default printer is set up (tools/setup-test-printer needs root); the "
-                        "no-default-printer test runs instead";
+        OSTREL_NEEDS_REAL_COMPONENT("no default printer is set up (tools/setup-test-printer, run as root, sets one up)");
     DefaultPrinterDialogs dialogs;
     FixedClock clock;
     app::TForm1 form(&dialogs, &clock);
@@ -91,18 +95,38 @@ TEST(CupsPrinting, PrintsTheChartAndRemarkOnTheDefaultPrinter)
     ASSERT_TRUE(pdf) << "no PDF in " << PdfFolder() << " within a minute";
     QTest::qWait(500); // let the printer finish writing it
     TempDir folder;
-    ExpectChartAtTopLeftAndRemarkBelow(pdf->string(), form.Printer().resolution(), folder);
+    ExpectChartAtTopLeftAndRemarkBelow(pdf->string(), form.Printer(), *form.curve2, kRemark, folder);
 }
 
+// Without a default printer the handler says so. The printing system is
+// made to have none by pointing this test, run in a process of its own, at
+// a CUPS server that does not exist.
 TEST(CupsPrinting, NoDefaultPrinterIsReported)
 {
-    if (!QPrinterInfo::defaultPrinter().isNull())
-        GTEST_SKIP() << "a default printer is set up; the printing test runs instead";
-    DefaultPrinterDialogs dialogs;
-    FixedClock clock;
-    app::TForm1 form(&dialogs, &clock);
-    QTest::mouseClick(form.printbutton, Qt::LeftButton);
-    EXPECT_EQ(dialogs.errors, std::vector<std::string> { "There is no default printer currently selected." });
+    if (qEnvironmentVariableIsSet("OSTREL_TEST_WITHOUT_PRINTER")) {
+        ASSERT_TRUE(QPrinterInfo::defaultPrinter().isNull()) << "the printing system still has a default printer";
+        DefaultPrinterDialogs dialogs;
+        FixedClock clock;
+        app::TForm1 form(&dialogs, &clock);
+        QTest::mouseClick(form.printbutton, Qt::LeftButton);
+        EXPECT_EQ(dialogs.errors, std::vector<std::string> { "There is no default printer currently selected." });
+        return;
+    }
+    TempDir folder;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OSTREL_TEST_WITHOUT_PRINTER"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("CUPS_SERVER"), QString::fromStdString(folder.File("no-cups.sock")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=CupsPrinting.NoDefaultPrinterIsReported") });
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the test without a printer did not end";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 }

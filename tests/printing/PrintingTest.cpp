@@ -1,3 +1,4 @@
+#include "support/RealComponent.h"
 #include "app/MainWindow.h"
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
@@ -47,9 +48,10 @@ TEST_F(PrintingTest, ChartAtTopLeftInBlackAndRemarkBelowIt)
 {
     const std::string pdf = folder.File("graf.pdf");
     printer.setOutputFileName(QString::fromStdString(pdf));
-    printing::PrintChartWithRemark(printer, chart, QStringLiteral("MMMM remark"));
+    const QString remark = QStringLiteral("MMMM remark");
+    printing::PrintChartWithRemark(printer, chart, remark);
 
-    ExpectChartAtTopLeftAndRemarkBelow(pdf, 600, folder);
+    ExpectChartAtTopLeftAndRemarkBelow(pdf, printer, chart, remark, folder);
 }
 
 TEST_F(PrintingTest, PrinterThatCannotStartIsReportedAndLaterPrintsWork)
@@ -69,7 +71,7 @@ TEST_F(PrintingTest, PrinterThatFailsMidJobIsReportedAndLaterPrintsWork)
     const auto where = folder.Path() / "disk";
     SmallFilesystem disk(where, 16 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small filesystem needs root";
+        OSTREL_NEEDS_REAL_COMPONENT(disk.Error());
     const std::string pdf = (where / "graf.pdf").string();
     printer.setOutputFileName(QString::fromStdString(pdf));
     EXPECT_EQ(FailureMessage([&] { printing::PrintChartWithRemark(printer, chart, QStringLiteral("x")); }), "Printing failed");

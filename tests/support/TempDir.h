@@ -1,6 +1,9 @@
 #pragma once
 
-#include <cstdlib>
+#include "support/RealComponent.h"
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +63,8 @@ public:
         std::filesystem::create_directories(where);
         const std::string options = "size=" + std::to_string(bytes);
         m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+        if (!m_mounted)
+            m_error = std::string("mounting a small tmpfs filesystem failed (") + std::strerror(errno) + "; it needs root)";
     }
     ~SmallFilesystem()
     {
@@ -70,6 +75,8 @@ public:
     SmallFilesystem& operator=(const SmallFilesystem&) = delete;
 
     bool Mounted() const { return m_mounted; }
+    // Why mounting failed.
+    const std::string& Error() const { return m_error; }
     // Makes a mounted filesystem read-only from now on.
     bool MakeReadOnly()
     {
@@ -79,15 +86,8 @@ public:
 private:
     std::filesystem::path m_path;
     bool m_mounted { false };
+    std::string m_error;
 };
-
-// Whether the tests run on the project's CI, where a component a test needs
-// and cannot get is a failure rather than a reason to skip.
-inline bool OnCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 inline std::string ReadBytes(const std::string& path)
 {
@@ -103,11 +103,8 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
 
 }
 
-// Skips a test that needs a small filesystem mounted when there is none, or
-// fails it on CI.
+// Leaves a test that needs a small filesystem mounted when there is none:
+// skipped with the reason, or failed under CI (see support/RealComponent.h).
 #define OSTREL_REQUIRE_MOUNTED(disk)                                                                     \
-    if (!(disk).Mounted()) {                                                                             \
-        if (::ostrel::testing::OnCi())                                                                   \
-            FAIL() << "mounting a small filesystem needs root, and CI=true requires this test to run";   \
-        GTEST_SKIP() << "mounting a small filesystem needs root";                                        \
-    }
+    if (!(disk).Mounted())                                                                               \
+    OSTREL_NEEDS_REAL_COMPONENT((disk).Error())

@@ -1,6 +1,7 @@
 // vibsim, the simulated instrument: its parts on their own, then the program
 // itself writing to a real pseudo-terminal that these tests read.
 
+#include "support/RealComponent.h"
 #include "vibsim/Options.h"
 #include "vibsim/Pacer.h"
 #include "vibsim/PacketGenerator.h"
@@ -519,14 +520,14 @@ ReadStats ReadTerminal(int fd, Framer& framer, const std::function<bool()>& enou
     return stats;
 }
 
-class VibsimRun : public testing::Test {
+class VibsimRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The program needs the kernel's pseudo-terminals.
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0)
-            GTEST_SKIP() << "no pseudo-terminals here (/dev/ptmx: " << std::strerror(errno) << ")";
+            OSTREL_NEEDS_REAL_COMPONENT("no pseudo-terminals here (/dev/ptmx: " << std::strerror(errno) << ")");
         close(master);
         char pattern[] = "/tmp/vibsim-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -593,7 +594,7 @@ void PrintTo(const FaultCase& faultCase, std::ostream* out)
     *out << faultCase.name;
 }
 
-class VibsimFaults : public VibsimRun, public testing::WithParamInterface<FaultCase> { };
+class VibsimFaults : public VibsimRun, public ::testing::WithParamInterface<FaultCase> { };
 
 TEST_P(VibsimFaults, EveryWellFormedPacketArrivesIntactAndAsCounted)
 {
@@ -640,13 +641,13 @@ TEST_P(VibsimFaults, EveryWellFormedPacketArrivesIntactAndAsCounted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VibsimFaults,
-    testing::Values(
+    ::testing::Values(
         FaultCase { "Split", { "--split" } },
         FaultCase { "Burst", { "--burst", "7" } },
         FaultCase { "Noise", { "--noise", "0.3" } },
         FaultCase { "Malformed", { "--malformed", "0.2" } },
         FaultCase { "Everything", { "--split", "--burst", "5", "--noise", "0.3", "--malformed", "0.2" } }),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(VibsimRun, HangUpCutsTheLineMidPacket)
 {
