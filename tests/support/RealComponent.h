@@ -28,3 +28,9 @@ inline bool UnderCi()
         else                                                                                     \
             GTEST_SKIP() << reason;                                                              \
     } while (false)
+
+// Leaves a test that needs a small filesystem mounted when there is none:
+// skipped with the reason, or failed under CI.
+#define OSTREL_REQUIRE_MOUNTED(disk)                                                                     \
+    if (!(disk).Mounted())                                                                               \
+    OSTREL_NEEDS_REAL_COMPONENT((disk).Error())

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/RealComponent.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -102,9 +100,3 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
 }
 
 }
-
-// Leaves a test that needs a small filesystem mounted when there is none:
-// skipped with the reason, or failed under CI (see support/RealComponent.h).
-#define OSTREL_REQUIRE_MOUNTED(disk)                                                                     \
-    if (!(disk).Mounted())                                                                               \
-    OSTREL_NEEDS_REAL_COMPONENT((disk).Error())
