@@ -25,6 +25,7 @@ class ComPort;
 }
 namespace ostrel::graph {
 class ChartWidget;
+class FrameClock;
 }
 namespace ostrel::printing {
 class TForm2;
@@ -164,6 +165,7 @@ private:
     acquisition::ComPort* m_comport1 { nullptr };
     measurement::ReceptionStatus m_reception;
     QTimer* m_reconnectTimer { nullptr };
+    graph::FrameClock* m_frameClock { nullptr };
 };
 
 template<typename Function>

@@ -48,14 +48,18 @@ enum class LabelAnchor {
     RightMiddle,
 };
 
+// Where a label's baseline starts.
+QPointF Baseline(QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, double width)
+{
+    return kind == LabelAnchor::TopCentre ? QPointF(anchor.x() - width / 2.0, anchor.y() + metrics.ascent())
+                                          : QPointF(anchor.x() - width, anchor.y() - metrics.height() / 2.0 + metrics.ascent());
+}
+
 // Draws a tick label. Black and white fills the letters as aliased outlines:
 // scaled-up text is otherwise smoothed with grey whatever the font asks.
 void DrawLabel(QPainter& painter, QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, QString const& text, ColorMode mode)
 {
-    double const width = metrics.horizontalAdvance(text);
-    QPointF baseline = kind == LabelAnchor::TopCentre
-        ? QPointF(anchor.x() - width / 2.0, anchor.y() + metrics.ascent())
-        : QPointF(anchor.x() - width, anchor.y() - metrics.height() / 2.0 + metrics.ascent());
+    QPointF const baseline = Baseline(metrics, anchor, kind, metrics.horizontalAdvance(text));
     if (mode == ColorMode::Color) {
         painter.drawText(baseline, text);
         return;
@@ -228,9 +232,10 @@ private:
 // any other with a 1-pixel pen between pixel centres.
 class LinePainter {
 public:
-    LinePainter(QPainter& painter, ColorMode mode)
+    LinePainter(QPainter& painter, ColorMode mode, std::vector<QRect>* drawn = nullptr)
         : m_painter(painter)
         , m_mode(mode)
+        , m_drawn(drawn)
         , m_writer(ColumnWriter::For(painter))
         , m_skipCovered(MovesByWholePixels(painter.deviceTransform()) && !painter.testRenderHint(QPainter::Antialiasing))
     {
@@ -263,9 +268,21 @@ private:
             else if (!m_skipCovered || !Covered(run, i))
                 m_slanted.emplace_back(Centre(line.x0, line.y0), Centre(line.x1, line.y1));
         }
-        if (m_writer) {
+        if (m_drawn) {
+            for (auto const& column : m_columns)
+                m_drawn->push_back(QRect(column.column, column.top, 1, column.bottom - column.top + 1));
+            // A one-pixel line with square caps stays within a pixel of the
+            // box of its end pixels.
+            for (auto const& line : m_slanted)
+                m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
+        }
+        if (m_previous && m_writer) {
+            PaintOverPrevious(colour.rgba());
+        } else if (m_writer) {
+            EraseAllPrevious();
             m_writer->Fill(m_columns, colour.rgba());
         } else {
+            EraseAllPrevious();
             for (auto const& column : m_columns)
                 m_painter.fillRect(QRect(column.column, column.top, 1, column.bottom - column.top + 1), colour);
         }
@@ -273,6 +290,106 @@ private:
             m_painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap));
             m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
         }
+    }
+
+public:
+    // The device holds a picture whose lines set at most the pixels given
+    // (columns one pixel wide, whose pixels are all set, and boxes that may
+    // hold set pixels) and is otherwise white: paint over it rather than over
+    // white.
+    void SetPrevious(std::vector<QRect> const* previous) { m_previous = previous; }
+
+    // Makes white what the previous picture set, if painting has not yet.
+    void EraseAllPrevious()
+    {
+        if (!m_previous)
+            return;
+        std::vector<ColumnSpan> columns;
+        for (QRect const& pixels : *m_previous) {
+            if (m_writer && pixels.width() == 1)
+                columns.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
+            else
+                m_painter.fillRect(pixels, Qt::white);
+        }
+        if (m_writer)
+            m_writer->Fill(columns, QColor(Qt::white).rgba());
+        m_previous = nullptr;
+    }
+
+private:
+    // Row intervals of one pixel column, both ends included.
+    using Rows = std::vector<std::pair<int, int>>;
+
+    // The parts of [top, bottom] outside all the intervals, appended to out.
+    static void Subtract(int column, int top, int bottom, Rows const& intervals, std::vector<ColumnSpan>& out)
+    {
+        std::vector<std::pair<int, int>> pieces { { top, bottom } };
+        for (auto const& [from, to] : intervals) {
+            std::vector<std::pair<int, int>> next;
+            for (auto const& [a, b] : pieces) {
+                if (to < a || from > b) {
+                    next.emplace_back(a, b);
+                    continue;
+                }
+                if (a < from)
+                    next.emplace_back(a, from - 1);
+                if (to < b)
+                    next.emplace_back(to + 1, b);
+            }
+            pieces = std::move(next);
+        }
+        for (auto const& [a, b] : pieces)
+            out.push_back({ column, a, b });
+    }
+
+    // Frame after frame most pixels of a dense line stay as they were: make
+    // white only what the previous picture set and this one does not, and set
+    // only what it did not set already. Pixels in the previous boxes may be
+    // of either colour, so this picture sets all of its own there.
+    void PaintOverPrevious(QRgb pixel)
+    {
+        std::vector<QRect> const& previous = *m_previous;
+        m_previous = nullptr;
+        int first = INT_MAX;
+        int last = INT_MIN;
+        auto const widen = [&](int from, int to) {
+            first = std::min(first, from);
+            last = std::max(last, to);
+        };
+        for (QRect const& pixels : previous)
+            widen(pixels.left(), pixels.right());
+        for (auto const& span : m_columns)
+            widen(span.column, span.column);
+        // Beyond a sane width, plain erasing and painting.
+        if (first > last || static_cast<long long>(last) - first > 1 << 16) {
+            m_previous = &previous;
+            EraseAllPrevious();
+            m_writer->Fill(m_columns, pixel);
+            return;
+        }
+        std::size_t const width = static_cast<std::size_t>(last - first + 1);
+        std::vector<Rows> wasSet(width), mayBeSet(width), isSet(width);
+        for (QRect const& pixels : previous) {
+            for (int column = pixels.left(); column <= pixels.right(); ++column) {
+                auto& rows = pixels.width() == 1 ? wasSet : mayBeSet;
+                rows[static_cast<std::size_t>(column - first)].emplace_back(pixels.top(), pixels.bottom());
+            }
+        }
+        for (auto const& span : m_columns)
+            isSet[static_cast<std::size_t>(span.column - first)].emplace_back(span.top, span.bottom);
+
+        std::vector<ColumnSpan> white;
+        std::vector<ColumnSpan> coloured;
+        for (std::size_t i = 0; i < width; ++i) {
+            int const column = first + static_cast<int>(i);
+            for (auto const* rows : { &wasSet[i], &mayBeSet[i] })
+                for (auto const& [top, bottom] : *rows)
+                    Subtract(column, top, bottom, isSet[i], white);
+        }
+        for (auto const& span : m_columns)
+            Subtract(span.column, span.top, span.bottom, wasSet[static_cast<std::size_t>(span.column - first)], coloured);
+        m_writer->Fill(white, QColor(Qt::white).rgba());
+        m_writer->Fill(coloured, pixel);
     }
 
     // Whether the columns before and after a line cover all its pixels: a
@@ -294,6 +411,8 @@ private:
 
     QPainter& m_painter;
     ColorMode m_mode { ColorMode::Color };
+    std::vector<QRect>* m_drawn { nullptr };
+    std::vector<QRect> const* m_previous { nullptr };
     std::optional<ColumnWriter> m_writer;
     // Lines that columns cover are left out where a logical pixel is a
     // device pixel.
@@ -308,9 +427,21 @@ ChartWidget::ChartWidget(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_repaintTimer.setSingleShot(true);
-    m_repaintTimer.setInterval(kFrameMilliseconds);
-    connect(&m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    SetFrameClock(m_ownClock);
+}
+
+void ChartWidget::SetFrameClock(FrameClock& clock)
+{
+    disconnect(m_frameConnection);
+    m_clock = &clock;
+    m_frameConnection = connect(m_clock, &FrameClock::Frame, this, [this] {
+        if (!m_changed)
+            return;
+        m_changed = false;
+        update(PictureRect());
+    });
+    if (m_changed)
+        m_clock->Request();
 }
 
 void ChartWidget::ClearGraf()
@@ -360,8 +491,24 @@ void ChartWidget::RequestRepaint()
 {
     // However often readings redraw the graph, the screen shows it at most
     // once a frame, with what the items are by then.
-    if (!m_repaintTimer.isActive())
-        m_repaintTimer.start();
+    m_changed = true;
+    m_clock->Request();
+}
+
+QRect ChartWidget::PictureRect() const
+{
+    PixelRect const area = DataArea();
+    if (area.IsEmpty())
+        return rect();
+    // The labels of the value scale stand centred on their ticks, those of
+    // the horizontal scale below its ticks; a little more for smoothed edges.
+    QFont labelFont = font();
+    labelFont.setPixelSize(std::max(1, QFontInfo(font()).pixelSize()));
+    int const lineHeight = static_cast<int>(std::ceil(QFontMetricsF(labelFont, this).height()));
+    constexpr int kSlack = 2;
+    int const top = area.top - (lineHeight + 1) / 2 - kSlack;
+    int const bottom = area.LastRow() + 1 + kTickLength + kLabelGap + lineHeight + kSlack;
+    return QRect(0, top, width(), bottom - top + 1).intersected(rect());
 }
 
 PixelRect ChartWidget::DataArea() const
@@ -399,10 +546,27 @@ void ChartWidget::CopyToOpenPrinter(QPainter& painter, int& x, int& y, double sc
     y += PrintedLength(height(), screenDpi, scale, deviceDpiY);
 }
 
-void ChartWidget::paintEvent(QPaintEvent*)
+void ChartWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    PaintChart(painter, ColorMode::Color);
+    // A frame of readings repaints the data area and its scales. When the
+    // device holds the last frame's picture there, only the pixels its lines
+    // set are made white again, not the whole area: the same picture for a
+    // fraction of the memory written.
+    QPaintDevice const* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    QRect const dataRect = ToQRect(DataArea());
+    QRegion const region = event->region();
+    bool const coversData = !dataRect.isEmpty() && (QRegion(dataRect) - region).isEmpty();
+    bool const sameDevice = m_drawn && device && m_drawn->device == device && m_drawn->deviceSize == QSize(device->width(), device->height())
+        && m_drawn->transform == painter.deviceTransform();
+    bool const onlyThePicture = (region - PictureRect()).isEmpty();
+    bool const erase = sameDevice && coversData && onlyThePicture && m_items.Count() == 0 && !m_dragStart;
+    std::vector<QRect> drawn;
+    PaintChart(painter, ColorMode::Color, erase ? &*m_drawn : nullptr, &drawn);
+    if (coversData && device && m_items.Count() == 0 && !m_dragStart)
+        m_drawn = DrawnLines { device, QSize(device->width(), device->height()), painter.deviceTransform(), std::move(drawn) };
+    else if (!dataRect.isEmpty() && region.intersects(dataRect))
+        m_drawn.reset();
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -411,26 +575,55 @@ void ChartWidget::paintEvent(QPaintEvent*)
     }
 }
 
-void ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
+void ChartWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    m_drawn.reset();
+}
+
+void ChartWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_drawn.reset();
+}
+
+void ChartWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_drawn.reset();
+}
+
+void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const* erase, std::vector<QRect>* drawn) const
 {
     bool const mono = mode == ColorMode::BlackAndWhite;
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(QRect(0, 0, width(), height()), mono ? QColor(Qt::white) : palette().color(QPalette::Button));
-
+    QColor const background = mono ? QColor(Qt::white) : palette().color(QPalette::Button);
     PixelRect const area = DataArea();
-    if (area.IsEmpty())
+    if (area.IsEmpty()) {
+        painter.fillRect(QRect(0, 0, width(), height()), background);
         return;
+    }
+    // The margins in the background colour and the data area in white, each
+    // pixel filled once.
     QRect const dataRect = ToQRect(area);
-    painter.fillRect(dataRect, Qt::white);
+    painter.fillRect(QRect(0, 0, width(), dataRect.top()), background);
+    painter.fillRect(QRect(0, dataRect.bottom() + 1, width(), height() - dataRect.bottom() - 1), background);
+    painter.fillRect(QRect(0, dataRect.top(), dataRect.left(), dataRect.height()), background);
+    painter.fillRect(QRect(dataRect.right() + 1, dataRect.top(), width() - dataRect.right() - 1, dataRect.height()), background);
+    if (!erase)
+        painter.fillRect(dataRect, Qt::white);
 
     painter.save();
     painter.setClipRect(dataRect, Qt::IntersectClip);
     auto const x = Mapping(Scale::Scale1X);
     auto const y = Mapping(Scale::Scale1Y);
-    LinePainter lines(painter, mode);
+    LinePainter lines(painter, mode, drawn);
+    if (erase)
+        lines.SetPrevious(&erase->pixels);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
+    lines.EraseAllPrevious();
     painter.restore();
 
     // The frame lies on the outermost pixels of the data area.
@@ -455,14 +648,25 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
 
     // Horizontal scale below the data area.
     auto const xMapping = Mapping(Scale::Scale1X);
+    // On the screen each label is laid out once and drawn as it was laid
+    // out: the same pixels as laying it out again.
+    bool const onScreen = mode == ColorMode::Color && MovesByWholePixels(painter.deviceTransform());
+    auto const label = [&](QPointF anchor, LabelAnchor kind, std::string const& text) {
+        if (!onScreen) {
+            DrawLabel(painter, metrics, anchor, kind, QString::fromStdString(text), mode);
+            return;
+        }
+        ShapedLabel const& shaped = Shaped(text, labelFont);
+        QPointF const baseline = Baseline(metrics, anchor, kind, shaped.width);
+        painter.drawStaticText(QPointF(baseline.x(), baseline.y() - metrics.ascent()), shaped.shaped);
+    };
     double const widestLabel = std::max(metrics.horizontalAdvance(QString::fromStdString(TickLabel(m_xRange.low))),
         metrics.horizontalAdvance(QString::fromStdString(TickLabel(m_xRange.high))));
     int const xMaxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
     for (auto const& tick : PlaceTicks(m_xRange, { kMinTicks, xMaxTicks })) {
         int const column = static_cast<int>(std::lround(xMapping.ToPixel(tick.value)));
         painter.fillRect(QRect(column, area.LastRow() + 1, 1, kTickLength), Qt::black);
-        QPointF const anchor(column + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap);
-        DrawLabel(painter, metrics, anchor, LabelAnchor::TopCentre, QString::fromStdString(tick.label), mode);
+        label(QPointF(column + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap), LabelAnchor::TopCentre, tick.label);
     }
 
     // Vertical scale left of the data area.
@@ -471,9 +675,30 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
     for (auto const& tick : PlaceTicks(m_yRange, { kMinTicks, yMaxTicks })) {
         int const row = static_cast<int>(std::lround(yMapping.ToPixel(tick.value)));
         painter.fillRect(QRect(area.left - kTickLength, row, kTickLength, 1), Qt::black);
-        QPointF const anchor(area.left - kTickLength - kLabelGap, row + 0.5);
-        DrawLabel(painter, metrics, anchor, LabelAnchor::RightMiddle, QString::fromStdString(tick.label), mode);
+        label(QPointF(area.left - kTickLength - kLabelGap, row + 0.5), LabelAnchor::RightMiddle, tick.label);
     }
+}
+
+ChartWidget::ShapedLabel const& ChartWidget::Shaped(std::string const& text, QFont const& font) const
+{
+    // Labels of the ranges shown lately; a zoom or a new range brings others.
+    constexpr std::size_t kKept = 256;
+    if (font != m_shapedFont || m_shapedLabels.size() >= kKept) {
+        m_shapedLabels.clear();
+        m_shapedFont = font;
+    }
+    for (auto const& label : m_shapedLabels)
+        if (label.text == text)
+            return label;
+    QString const shown = QString::fromStdString(text);
+    ShapedLabel label;
+    label.text = text;
+    label.shaped = QStaticText(shown);
+    label.shaped.setTextFormat(Qt::PlainText);
+    label.shaped.prepare(QTransform(), font);
+    label.width = QFontMetricsF(font, this).horizontalAdvance(shown);
+    m_shapedLabels.push_back(std::move(label));
+    return m_shapedLabels.back();
 }
 
 QPoint ChartWidget::ClampToDataArea(QPoint point) const
