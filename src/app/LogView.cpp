@@ -242,7 +242,11 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
 {
     start = m_text.LineStart(line);
     length = m_text.LineEnd(line) - start;
-    auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), font(), viewport());
+    // Latin-1 needs no shaping: kerning and ligatures are cosmetic there, and
+    // shaping is most of the cost of laying out a line.
+    QFont unshaped = font();
+    unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
+    auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), unshaped, viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);

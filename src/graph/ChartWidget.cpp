@@ -205,6 +205,24 @@ private:
     // The pixels of the columns within rows first..last and the clip.
     void FillBands(std::span<ColumnSpan const> group, QRgb pixel, QRect const& rect, int first, int last) const
     {
+        // Short pieces far apart (what changed since the last frame) are
+        // written one by one: going over every band for each costs more.
+        long long pixels = 0;
+        for (auto const& span : group)
+            pixels += std::max(0, std::min(span.bottom + m_dy, last) - std::max(span.top + m_dy, first) + 1);
+        if (pixels < 2LL * (last - first + 1)) {
+            for (auto const& span : group) {
+                int const x = span.column + m_dx;
+                if (x < rect.left() || x > rect.right())
+                    continue;
+                int const from = std::max(span.top + m_dy, first);
+                int const to = std::min(span.bottom + m_dy, last);
+                quint32* word = m_pixels + from * m_wordsPerLine + x;
+                for (int row = from; row <= to; ++row, word += m_wordsPerLine)
+                    *word = pixel;
+            }
+            return;
+        }
         for (int bandTop = first; bandTop <= last; bandTop += kBandRows) {
             int const bandBottom = std::min(last, bandTop + kBandRows - 1);
             for (auto const& span : group) {
@@ -271,10 +289,10 @@ private:
         if (m_drawn) {
             for (auto const& column : m_columns)
                 m_drawn->push_back(QRect(column.column, column.top, 1, column.bottom - column.top + 1));
-            // A one-pixel line with square caps stays within a pixel of the
-            // box of its end pixels.
+            // A one-pixel line between pixel centres stays within the box of
+            // its end pixels.
             for (auto const& line : m_slanted)
-                m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
+                m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect());
         }
         if (m_previous && m_writer) {
             PaintOverPrevious(colour.rgba());
@@ -297,7 +315,11 @@ public:
     // (columns one pixel wide, whose pixels are all set, and boxes that may
     // hold set pixels) and is otherwise white: paint over it rather than over
     // white.
-    void SetPrevious(std::vector<QRect> const* previous) { m_previous = previous; }
+    void SetPrevious(std::vector<QRect> const* previous, QRect clipBounds)
+    {
+        m_previous = previous;
+        m_clipBounds = clipBounds;
+    }
 
     // Makes white what the previous picture set, if painting has not yet.
     void EraseAllPrevious()
@@ -317,29 +339,32 @@ public:
     }
 
 private:
-    // Row intervals of one pixel column, both ends included.
-    using Rows = std::vector<std::pair<int, int>>;
-
-    // The parts of [top, bottom] outside all the intervals, appended to out.
-    static void Subtract(int column, int top, int bottom, Rows const& intervals, std::vector<ColumnSpan>& out)
+    // The parts of rows top..bottom of a column outside the given spans of
+    // that column, which are sorted by their top rows, appended to out.
+    static void Subtract(int column, int top, int bottom, std::span<ColumnSpan const> spans, std::vector<ColumnSpan>& out)
     {
-        std::vector<std::pair<int, int>> pieces { { top, bottom } };
-        for (auto const& [from, to] : intervals) {
-            std::vector<std::pair<int, int>> next;
-            for (auto const& [a, b] : pieces) {
-                if (to < a || from > b) {
-                    next.emplace_back(a, b);
-                    continue;
-                }
-                if (a < from)
-                    next.emplace_back(a, from - 1);
-                if (to < b)
-                    next.emplace_back(to + 1, b);
-            }
-            pieces = std::move(next);
+        int next = top;
+        for (auto const& span : spans) {
+            if (span.bottom < next)
+                continue;
+            if (span.top > bottom)
+                break;
+            if (span.top > next)
+                out.push_back({ column, next, span.top - 1 });
+            next = std::max(next, span.bottom + 1);
+            if (next > bottom)
+                return;
         }
-        for (auto const& [a, b] : pieces)
-            out.push_back({ column, a, b });
+        if (next <= bottom)
+            out.push_back({ column, next, bottom });
+    }
+
+    // The spans of one column in spans sorted by column and top row.
+    static std::span<ColumnSpan const> OfColumn(std::vector<ColumnSpan> const& spans, int column)
+    {
+        auto const byColumn = [](ColumnSpan const& a, ColumnSpan const& b) { return a.column < b.column; };
+        auto const [from, to] = std::equal_range(spans.begin(), spans.end(), ColumnSpan { column, 0, 0 }, byColumn);
+        return std::span<ColumnSpan const>(spans).subspan(static_cast<std::size_t>(from - spans.begin()), static_cast<std::size_t>(to - from));
     }
 
     // Frame after frame most pixels of a dense line stay as they were: make
@@ -350,46 +375,34 @@ private:
     {
         std::vector<QRect> const& previous = *m_previous;
         m_previous = nullptr;
-        int first = INT_MAX;
-        int last = INT_MIN;
-        auto const widen = [&](int from, int to) {
-            first = std::min(first, from);
-            last = std::max(last, to);
+        auto const ordered = [](ColumnSpan const& a, ColumnSpan const& b) {
+            return a.column < b.column || (a.column == b.column && a.top < b.top);
         };
-        for (QRect const& pixels : previous)
-            widen(pixels.left(), pixels.right());
-        for (auto const& span : m_columns)
-            widen(span.column, span.column);
-        // Beyond a sane width, plain erasing and painting.
-        if (first > last || static_cast<long long>(last) - first > 1 << 16) {
-            m_previous = &previous;
-            EraseAllPrevious();
-            m_writer->Fill(m_columns, pixel);
-            return;
-        }
-        std::size_t const width = static_cast<std::size_t>(last - first + 1);
-        std::vector<Rows> wasSet(width), mayBeSet(width), isSet(width);
+        m_wasSet.clear();
+        m_mayBeSet.clear();
         for (QRect const& pixels : previous) {
-            for (int column = pixels.left(); column <= pixels.right(); ++column) {
-                auto& rows = pixels.width() == 1 ? wasSet : mayBeSet;
-                rows[static_cast<std::size_t>(column - first)].emplace_back(pixels.top(), pixels.bottom());
+            if (pixels.width() == 1) {
+                m_wasSet.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
+                continue;
             }
+            // Boxes lie within the data area, as the clip keeps lines there.
+            QRect const box = pixels.intersected(m_clipBounds);
+            for (int column = box.left(); column <= box.right(); ++column)
+                m_mayBeSet.push_back({ column, box.top(), box.bottom() });
         }
-        for (auto const& span : m_columns)
-            isSet[static_cast<std::size_t>(span.column - first)].emplace_back(span.top, span.bottom);
+        m_isSet.assign(m_columns.begin(), m_columns.end());
+        std::sort(m_wasSet.begin(), m_wasSet.end(), ordered);
+        std::sort(m_isSet.begin(), m_isSet.end(), ordered);
 
-        std::vector<ColumnSpan> white;
-        std::vector<ColumnSpan> coloured;
-        for (std::size_t i = 0; i < width; ++i) {
-            int const column = first + static_cast<int>(i);
-            for (auto const* rows : { &wasSet[i], &mayBeSet[i] })
-                for (auto const& [top, bottom] : *rows)
-                    Subtract(column, top, bottom, isSet[i], white);
-        }
-        for (auto const& span : m_columns)
-            Subtract(span.column, span.top, span.bottom, wasSet[static_cast<std::size_t>(span.column - first)], coloured);
-        m_writer->Fill(white, QColor(Qt::white).rgba());
-        m_writer->Fill(coloured, pixel);
+        m_white.clear();
+        m_coloured.clear();
+        for (auto const* before : { &m_wasSet, &m_mayBeSet })
+            for (auto const& span : *before)
+                Subtract(span.column, span.top, span.bottom, OfColumn(m_isSet, span.column), m_white);
+        for (auto const& span : m_isSet)
+            Subtract(span.column, span.top, span.bottom, OfColumn(m_wasSet, span.column), m_coloured);
+        m_writer->Fill(m_white, QColor(Qt::white).rgba());
+        m_writer->Fill(m_coloured, pixel);
     }
 
     // Whether the columns before and after a line cover all its pixels: a
@@ -413,6 +426,13 @@ private:
     ColorMode m_mode { ColorMode::Color };
     std::vector<QRect>* m_drawn { nullptr };
     std::vector<QRect> const* m_previous { nullptr };
+    // The bounds of where the painter may draw, in logical pixels.
+    QRect m_clipBounds;
+    std::vector<ColumnSpan> m_wasSet;
+    std::vector<ColumnSpan> m_mayBeSet;
+    std::vector<ColumnSpan> m_isSet;
+    std::vector<ColumnSpan> m_white;
+    std::vector<ColumnSpan> m_coloured;
     std::optional<ColumnWriter> m_writer;
     // Lines that columns cover are left out where a logical pixel is a
     // device pixel.
@@ -619,7 +639,7 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const
     auto const y = Mapping(Scale::Scale1Y);
     LinePainter lines(painter, mode, drawn);
     if (erase)
-        lines.SetPrevious(&erase->pixels);
+        lines.SetPrevious(&erase->pixels, dataRect);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
