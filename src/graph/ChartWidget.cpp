@@ -289,10 +289,10 @@ private:
         if (m_drawn) {
             for (auto const& column : m_columns)
                 m_drawn->push_back(QRect(column.column, column.top, 1, column.bottom - column.top + 1));
-            // A one-pixel line between pixel centres stays within the box of
-            // its end pixels.
+            // A one-pixel line with square caps stays within a pixel of the
+            // box of its end pixels.
             for (auto const& line : m_slanted)
-                m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect());
+                m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
         }
         if (m_previous && m_writer) {
             PaintOverPrevious(colour.rgba());
@@ -582,6 +582,7 @@ void ChartWidget::paintEvent(QPaintEvent* event)
     bool const onlyThePicture = (region - PictureRect()).isEmpty();
     bool const erase = sameDevice && coversData && onlyThePicture && m_items.Count() == 0 && !m_dragStart;
     std::vector<QRect> drawn;
+    m_lastPaintOnlyChanges = erase;
     PaintChart(painter, ColorMode::Color, erase ? &*m_drawn : nullptr, &drawn);
     if (coversData && device && m_items.Count() == 0 && !m_dragStart)
         m_drawn = DrawnLines { device, QSize(device->width(), device->height()), painter.deviceTransform(), std::move(drawn) };

@@ -67,6 +67,9 @@ public:
     // background, so the controls the window lays over them need not repaint
     // with every frame.
     QRect PictureRect() const;
+    // Whether the last paint on the screen only redid what changed since
+    // the frame before (for the program's tests).
+    bool LastPaintOnlyChanges() const { return m_lastPaintOnlyChanges; }
     AxisMapping Mapping(Scale scale) const;
 
 protected:
@@ -125,6 +128,7 @@ private:
     // What the last frame on the screen drew, while the data area on that
     // device holds just that.
     std::optional<DrawnLines> m_drawn;
+    bool m_lastPaintOnlyChanges { false };
     mutable std::vector<ShapedLabel> m_shapedLabels;
     mutable QFont m_shapedFont;
     // The corners of the zoom rectangle while a drag is under way.

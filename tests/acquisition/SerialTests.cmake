@@ -6,6 +6,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(serial_tests
     acquisition/SerialPortTest.cpp
     acquisition/ComPortTest.cpp
+    acquisition/ReaderPaceTest.cpp
     support/QtTestMain.cpp
 )
 target_link_libraries(serial_tests PRIVATE ostrel_qt ostrel_test_support GTest::gtest Qt6::Test)
