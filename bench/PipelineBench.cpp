@@ -7,13 +7,16 @@
 //
 //   pipeline_bench [--packets N] [--literal-seconds S] [--paint-only] [--frames N]
 //   pipeline_bench --live SECONDS [--rate N] [--auto-scale] [--idle SECONDS] [--screenshot FILE]
+//   pipeline_bench --flood PACKETS
 //
 // --live runs the window on an X server (Xvfb, started here when there is no
 // DISPLAY) fed by vibsim through a pseudo-terminal at N packets a second
 // (1280 by default, at most 2844: the line at 256000 baud), and reports the
 // CPU use of the program and of the X server, idle and while recording, how
 // often and how late the picture follows the readings, and whether every
-// packet sent was logged.
+// packet sent was logged. --flood writes packets into the window on the X
+// server through a pseudo-terminal as fast as it takes them, and reports the
+// CPU time a packet costs.
 //
 // --paint-only measures only the painting of one frame, on the series the
 // packets would leave, without running them through the program first.
@@ -48,6 +51,8 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -64,6 +69,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -133,6 +139,7 @@ struct Options {
     std::size_t packets { 4'608'000 };
     double literalSeconds { 20 };
     double liveSeconds { 0 };
+    std::size_t floodPackets { 0 };
     bool paintOnly { false };
     // Frames painted for each painting figure.
     int frames { 200 };
@@ -152,6 +159,8 @@ Options Parse(int argc, char** argv)
             options.literalSeconds = std::stod(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--live"))
             options.live.seconds = options.liveSeconds = std::stod(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--flood"))
+            options.floodPackets = std::stoul(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--rate"))
             options.live.rate = std::clamp(std::stod(argv[++i]), 1.0, 2844.0);
         else if (hasValue && !std::strcmp(argv[i], "--idle"))
@@ -402,6 +411,7 @@ public:
         switch (event->type()) {
         case QEvent::Timer:
             ++m_timerEvents;
+            ++m_timers[PaintedName(receiver)];
             break;
         case QEvent::UpdateRequest:
             ++m_depth;
@@ -450,6 +460,7 @@ public:
     std::map<std::string, int> const& Paints() const { return m_paints; }
 
     int timerEvents() const { return m_timerEvents; }
+    std::map<std::string, int> const& Timers() const { return m_timers; }
     int dataFrames() const { return m_dataFrames; }
     double Flowing() const { return m_firstHandled ? Seconds(*m_lastHandled - *m_firstHandled) : 0.0; }
     double WorstLagMs() const { return 1e3 * Seconds(m_worstLag); }
@@ -503,6 +514,7 @@ private:
     int m_timerEvents { 0 };
     bool m_countPaints { false };
     std::map<std::string, int> m_paints;
+    std::map<std::string, int> m_timers;
 
     static std::string PaintedName(QObject* receiver)
     {
@@ -544,6 +556,100 @@ void Wait(double seconds)
     loop.exec();
 }
 
+// Packets pushed through a pseudo-terminal into the window on the X server
+// as fast as the window takes them: what an hour of readings costs the
+// program when nothing paces them.
+int Flood(std::size_t packets, XServer& xServer)
+{
+    testing::FakeWindowDialogs dialogs;
+    testing::TempDir folder;
+    testing::WorkingDirectory inFolder(folder.Path());
+    app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
+    form.show();
+    Wait(1.0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::printf("flood: no pseudo-terminal\n");
+        return 1;
+    }
+    termios raw {};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    auto settings = form.comport1().Settings();
+    settings.portName = ::ptsname(master);
+    form.comport1().SetSettings(settings);
+    form.opencomport1Click();
+    Watch().Watch(form.curve2, form.memo1->viewport());
+    const auto observer = form.memo1->Log().AddObserver([](app::TextChange const& change) {
+        if (change.kind == app::ChangeKind::Appended)
+            Watch().Handled();
+    });
+    Watch().Reset();
+
+    const double cpuBefore = CpuSeconds();
+    const double xBefore = xServer.CpuSeconds();
+    const auto begin = Clock::now();
+    std::atomic<double> writerCpu { 0.0 };
+    std::atomic<bool> written { false };
+    std::thread writer([&] {
+        constexpr std::size_t kBlock = 7'000; // packets a write
+        for (std::size_t first = 0; first < packets; first += kBlock) {
+            const std::string bytes = Packets(first, std::min(kBlock, packets - first));
+            std::string_view rest = bytes;
+            while (!rest.empty()) {
+                const ssize_t n = ::write(master, rest.data(), rest.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        writerCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        written = true;
+    });
+    // Hourly saves may empty the log meanwhile: count their files too.
+    const auto logged = [&] {
+        std::size_t lines = form.Log().Count();
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            if (entry.path().filename().string().starts_with("V_") && entry.path().extension() == ".vib") {
+                std::ifstream in(entry.path(), std::ios::binary);
+                lines += static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+            }
+        return lines;
+    };
+    std::size_t last = 0;
+    for (auto idleSince = Clock::now(); Seconds(Clock::now() - idleSince) < 5.0;) {
+        Wait(0.2);
+        if (written && form.Log().Count() == last && logged() >= packets)
+            break;
+        if (form.Log().Count() != last) {
+            last = form.Log().Count();
+            idleSince = Clock::now();
+        }
+    }
+    const double wall = Seconds(Clock::now() - begin);
+    const double cpu = CpuSeconds() - cpuBefore - writerCpu;
+    const double xCpu = xServer.CpuSeconds() - xBefore;
+    writer.join();
+    const std::size_t total = logged();
+    form.memo1->Log().RemoveObserver(observer);
+    form.opencomport1Click();
+    ::close(master);
+    std::printf("flood: %zu packets through a pseudo-terminal into the window, as fast as it takes them:\n", packets);
+    Report("packets logged", static_cast<double>(total), "", "= packets written");
+    Report("wall time", wall, "s", "");
+    Report("CPU time per packet, the program (the writer not counted)", 1e6 * cpu / static_cast<double>(packets), "us", "<= 5 us");
+    if (xServer.Known())
+        Report("CPU time of the X server", xCpu, "s", "");
+    Report("updates a second", Watch().Flowing() > 0 ? Watch().dataFrames() / Watch().Flowing() : 0.0, "/s", "");
+    return total == packets ? 0 : 1;
+}
+
 int Live(const LiveOptions& options, XServer& xServer)
 {
     testing::FakeWindowDialogs dialogs;
@@ -579,6 +685,8 @@ int Live(const LiveOptions& options, XServer& xServer)
             if (xServer.Known())
                 Report("  the X server's", 100.0 * (xServer.CpuSeconds() - xBefore) / wall, "%", "");
             Report("  timer events a second", Watch().timerEvents() / wall, "", "0");
+            for (const auto& [name, count] : Watch().Timers())
+                std::printf("    %-56s %8d\n", name.c_str(), count);
         };
         idle("port closed");
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -744,7 +852,8 @@ int main(int argc, char** argv)
     // The live run shows the window on an X server as a user sees it: the
     // display given, or an Xvfb of its own.
     XServer xServer;
-    if (options.liveSeconds > 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const bool onScreen = options.liveSeconds > 0 || options.floodPackets > 0;
+    if (onScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             if (!xServer.Start()) {
                 std::printf("live: no display, and Xvfb could not be started (tools/ensure-packages installs it)\n");
@@ -759,6 +868,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     WatchedApplication application(argc, argv);
     app::SetDecimalSeparator(',');
+    if (options.floodPackets > 0)
+        return Flood(options.floodPackets, xServer);
     if (options.liveSeconds > 0)
         return Live(options.live, xServer);
     if (options.paintOnly) {

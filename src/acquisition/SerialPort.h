@@ -31,6 +31,10 @@ public:
     // At 256000 baud that is some 1000 bytes, far below what the driver
     // buffers (4 KiB and more).
     static constexpr int kGatherMilliseconds = 40;
+    // A read this large means bytes arrive faster than the pause allows (at
+    // 256000 baud a pause gathers some 1000): the reader then reads on at
+    // once, so a flood is taken as fast as it comes.
+    static constexpr std::size_t kBacklogBytes = 2048;
 
     explicit SerialPort(WakeUp wakeUp = {}, std::size_t queueLimit = kDefaultQueueLimit);
     ~SerialPort();
