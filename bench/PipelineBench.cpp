@@ -393,6 +393,17 @@ public:
         m_log = logViewport;
     }
 
+    // The longest event the window's thread spent on, and what it was.
+    void Handled(QEvent::Type type, const char* receiverClass, Clock::duration took)
+    {
+        if (took > m_longestEvent) {
+            m_longestEvent = took;
+            m_longestEventName = std::to_string(static_cast<int>(type)) + " to " + receiverClass;
+        }
+    }
+    double LongestEventMs() const { return 1e3 * Seconds(m_longestEvent); }
+    std::string const& LongestEventName() const { return m_longestEventName; }
+
     // A reading was handled.
     void Handled()
     {
@@ -515,6 +526,8 @@ private:
     bool m_countPaints { false };
     std::map<std::string, int> m_paints;
     std::map<std::string, int> m_timers;
+    Clock::duration m_longestEvent {};
+    std::string m_longestEventName;
 
     static std::string PaintedName(QObject* receiver)
     {
@@ -542,10 +555,19 @@ public:
     {
         const QEvent::Type type = event->type();
         Watch().BeforeEvent(receiver, event);
+        const auto begin = Clock::now();
+        const char* const className = receiver->metaObject()->className();
+        ++m_depth;
         const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        if (m_depth == 0)
+            Watch().Handled(type, className, Clock::now() - begin);
         Watch().AfterEvent(type);
         return result;
     }
+
+private:
+    int m_depth { 0 };
 };
 
 // Runs the event loop for a while.
@@ -832,6 +854,8 @@ int Live(const LiveOptions& options, XServer& xServer)
     Report("updates a second while data flowed", updates, "/s", ">= 20 /s");
     Report("worst lag of the picture behind a handled packet", Watch().WorstLagMs(), "ms", "<= 50 ms");
     Report("longest time between two updates while data flowed", Watch().LongestGapMs(), "ms", "");
+    Report("longest event the window's thread handled", Watch().LongestEventMs(), "ms", "");
+    std::printf("    (event type %s)\n", Watch().LongestEventName().c_str());
     Report("log view follows the end", followingEnd ? 1.0 : 0.0, "", "1");
     if (differing >= 0)
         Report("chart pixels on the screen unlike painting afresh", static_cast<double>(differing), "", "0");
