@@ -5,7 +5,18 @@
 // drawn again on every redraw, a plain text document as log) for as long as
 // that takes within a time bound.
 //
-//   pipeline_bench [--packets N] [--literal-seconds S] [--live SECONDS] [--paint-only] [--frames N]
+//   pipeline_bench [--packets N] [--literal-seconds S] [--paint-only] [--frames N]
+//   pipeline_bench --live SECONDS [--rate N] [--auto-scale] [--idle SECONDS] [--screenshot FILE]
+//   pipeline_bench --flood PACKETS
+//
+// --live runs the window on an X server (Xvfb, started here when there is no
+// DISPLAY) fed by vibsim through a pseudo-terminal at N packets a second
+// (1280 by default, at most 2844: the line at 256000 baud), and reports the
+// CPU use of the program and of the X server, idle and while recording, how
+// often and how late the picture follows the readings, and whether every
+// packet sent was logged. --flood writes packets into the window on the X
+// server through a pseudo-terminal as fast as it takes them, and reports the
+// CPU time a packet costs.
 //
 // --paint-only measures only the painting of one frame, on the series the
 // packets would leave, without running them through the program first.
@@ -34,10 +45,17 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
+#include <QPixmap>
 #include <QTimer>
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,7 +63,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <signal.h>
+#include <sstream>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace ostrel;
@@ -99,13 +124,26 @@ void Report(const char* what, double value, const char* unit, const char* target
     std::printf("  %-58s %12.3f %-6s target %s\n", what, value, unit, target);
 }
 
+// The live run: how long, how fast, which scaling, and how long each idle
+// figure is measured.
+struct LiveOptions {
+    double seconds { 60 };
+    double rate { 1280 };
+    bool autoScale { false };
+    double idleSeconds { 5 };
+    // Where to save a picture of the window at the end, if anywhere.
+    std::string screenshot;
+};
+
 struct Options {
     std::size_t packets { 4'608'000 };
     double literalSeconds { 20 };
     double liveSeconds { 0 };
+    std::size_t floodPackets { 0 };
     bool paintOnly { false };
     // Frames painted for each painting figure.
     int frames { 200 };
+    LiveOptions live;
 };
 
 Options Parse(int argc, char** argv)
@@ -120,7 +158,17 @@ Options Parse(int argc, char** argv)
         else if (hasValue && !std::strcmp(argv[i], "--literal-seconds"))
             options.literalSeconds = std::stod(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--live"))
-            options.liveSeconds = std::stod(argv[++i]);
+            options.live.seconds = options.liveSeconds = std::stod(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--flood"))
+            options.floodPackets = std::stoul(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--rate"))
+            options.live.rate = std::clamp(std::stod(argv[++i]), 1.0, 2844.0);
+        else if (hasValue && !std::strcmp(argv[i], "--idle"))
+            options.live.idleSeconds = std::stod(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--screenshot"))
+            options.live.screenshot = argv[++i];
+        else if (!std::strcmp(argv[i], "--auto-scale"))
+            options.live.autoScale = true;
         else if (hasValue && !std::strcmp(argv[i], "--frames"))
             options.frames = std::max(1, std::stoi(argv[++i]));
     }
@@ -228,47 +276,522 @@ std::shared_ptr<const app::SeriesValues> SeriesOfPackets(std::size_t packets)
     return values;
 }
 
-int Live(double seconds)
+// The X server the window shows on, for its CPU time: one the benchmark
+// started itself, or the one named by DISPLAY when it can be found.
+class XServer {
+public:
+    ~XServer()
+    {
+        if (m_ownPid > 0) {
+            ::kill(m_ownPid, SIGTERM);
+            ::waitpid(m_ownPid, nullptr, 0);
+        }
+    }
+
+    // Starts Xvfb on a free display and points DISPLAY at it. False when it
+    // cannot be started.
+    bool Start()
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return false;
+        const std::string fd = std::to_string(pipe[1]);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe[0]);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        if (pid < 0) {
+            ::close(pipe[0]);
+            return false;
+        }
+        m_ownPid = pid;
+        std::string number;
+        char c = 0;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipe[0]);
+        if (number.empty())
+            return false;
+        m_display = ":" + number;
+        m_pid = pid;
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+        return true;
+    }
+
+    // Finds the server of an existing display among the processes.
+    void Find(const std::string& display)
+    {
+        m_display = display;
+        const std::string number = display.substr(display.find(':'));
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream commFile(entry.path() / "comm");
+            std::string comm;
+            std::getline(commFile, comm);
+            if (comm != "Xvfb" && comm != "Xorg" && comm != "X" && comm != "Xwayland")
+                continue;
+            std::ifstream cmdlineFile(entry.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)), std::istreambuf_iterator<char>());
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if ((cmdline + " ").find(" " + number + " ") != std::string::npos) {
+                m_pid = std::stoi(name);
+                return;
+            }
+        }
+    }
+
+    // The server's CPU time so far, or a negative value when unknown.
+    double CpuSeconds() const
+    {
+        if (m_pid <= 0)
+            return -1;
+        std::ifstream statFile("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            return -1;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        // utime and stime are fields 14 and 15; the state (field 3) comes first here.
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                user = std::stod(field);
+            if (i == 15)
+                system = std::stod(field);
+        }
+        return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    const std::string& Display() const { return m_display; }
+    bool Known() const { return m_pid > 0; }
+
+private:
+    pid_t m_ownPid { 0 };
+    pid_t m_pid { 0 };
+    std::string m_display;
+};
+
+// Watches what the window puts on the screen: a frame is a repaint of the
+// window that paints the chart or the log view, and a reading is shown once
+// a frame after it was handled has painted both.
+class FrameWatch {
+public:
+    void Watch(QWidget* chart, QWidget* logViewport)
+    {
+        m_chart = chart;
+        m_log = logViewport;
+    }
+
+    // The longest event the window's thread spent on, and what it was.
+    void Handled(QEvent::Type type, const char* receiverClass, Clock::duration took)
+    {
+        if (took > m_longestEvent) {
+            m_longestEvent = took;
+            m_longestEventName = std::to_string(static_cast<int>(type)) + " to " + receiverClass;
+        }
+    }
+    double LongestEventMs() const { return 1e3 * Seconds(m_longestEvent); }
+    std::string const& LongestEventName() const { return m_longestEventName; }
+
+    // A reading was handled.
+    void Handled()
+    {
+        const auto now = Clock::now();
+        if (!m_chartPending)
+            m_chartPending = now;
+        if (!m_logPending)
+            m_logPending = now;
+        if (!m_firstHandled)
+            m_firstHandled = now;
+        m_lastHandled = now;
+    }
+
+    void BeforeEvent(QObject* receiver, QEvent* event)
+    {
+        switch (event->type()) {
+        case QEvent::Timer:
+            ++m_timerEvents;
+            ++m_timers[PaintedName(receiver)];
+            break;
+        case QEvent::UpdateRequest:
+            ++m_depth;
+            break;
+        case QEvent::Paint:
+            if (m_countPaints)
+                ++m_paints[PaintedName(receiver)];
+            if (receiver == m_chart)
+                m_chartPainted = true;
+            else if (receiver == m_log)
+                m_logPainted = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void AfterEvent(QEvent::Type type)
+    {
+        if (type == QEvent::UpdateRequest)
+            --m_depth;
+        if ((type == QEvent::UpdateRequest || type == QEvent::Paint) && m_depth == 0 && (m_chartPainted || m_logPainted))
+            EndFrame();
+    }
+
+    void Reset()
+    {
+        *this = FrameWatch { m_chart, m_log };
+    }
+
+    // Readings handled but not yet shown count as lag up to now.
+    void Finish()
+    {
+        const auto now = Clock::now();
+        for (auto* pending : { &m_chartPending, &m_logPending })
+            if (*pending)
+                m_worstLag = std::max(m_worstLag, now - **pending);
+    }
+
+    // Counts the paint events of each widget from now on.
+    void CountPaints()
+    {
+        m_countPaints = true;
+        m_paints.clear();
+    }
+    std::map<std::string, int> const& Paints() const { return m_paints; }
+
+    int timerEvents() const { return m_timerEvents; }
+    std::map<std::string, int> const& Timers() const { return m_timers; }
+    int dataFrames() const { return m_dataFrames; }
+    double Flowing() const { return m_firstHandled ? Seconds(*m_lastHandled - *m_firstHandled) : 0.0; }
+    double WorstLagMs() const { return 1e3 * Seconds(m_worstLag); }
+    double LongestGapMs() const { return 1e3 * Seconds(m_longestGap); }
+
+    FrameWatch() = default;
+
+private:
+    FrameWatch(QWidget* chart, QWidget* log)
+        : m_chart(chart)
+        , m_log(log)
+    {
+    }
+
+    void EndFrame()
+    {
+        const auto now = Clock::now();
+        bool showed = false;
+        if (m_chartPainted && m_chartPending) {
+            m_worstLag = std::max(m_worstLag, now - *m_chartPending);
+            m_chartPending.reset();
+            showed = true;
+        }
+        if (m_logPainted && m_logPending) {
+            m_worstLag = std::max(m_worstLag, now - *m_logPending);
+            m_logPending.reset();
+            showed = true;
+        }
+        m_chartPainted = m_logPainted = false;
+        if (!showed)
+            return;
+        if (m_lastDataFrame)
+            m_longestGap = std::max(m_longestGap, now - *m_lastDataFrame);
+        m_lastDataFrame = now;
+        ++m_dataFrames;
+    }
+
+    QWidget* m_chart { nullptr };
+    QWidget* m_log { nullptr };
+    int m_depth { 0 };
+    bool m_chartPainted { false };
+    bool m_logPainted { false };
+    std::optional<Clock::time_point> m_chartPending;
+    std::optional<Clock::time_point> m_logPending;
+    std::optional<Clock::time_point> m_firstHandled;
+    std::optional<Clock::time_point> m_lastHandled;
+    std::optional<Clock::time_point> m_lastDataFrame;
+    Clock::duration m_worstLag {};
+    Clock::duration m_longestGap {};
+    int m_dataFrames { 0 };
+    int m_timerEvents { 0 };
+    bool m_countPaints { false };
+    std::map<std::string, int> m_paints;
+    std::map<std::string, int> m_timers;
+    Clock::duration m_longestEvent {};
+    std::string m_longestEventName;
+
+    static std::string PaintedName(QObject* receiver)
+    {
+        std::string name = receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty())
+            name += " " + receiver->objectName().toStdString();
+        else if (receiver->parent() && !receiver->parent()->objectName().isEmpty())
+            name += " in " + receiver->parent()->objectName().toStdString();
+        return name;
+    }
+};
+
+FrameWatch& Watch()
 {
-    // The simulated instrument at the line rate into the program, as a
-    // user runs it: every packet sent must be in the log exactly once.
-    const QString link = QStringLiteral("/tmp/ostrel-bench-COM7");
-    const QString sentLog = QStringLiteral("/tmp/ostrel-bench-sent.log");
-    QProcess simulator;
-    simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vibsim"),
-        { QStringLiteral("--link"), link, QStringLiteral("--rate"), QStringLiteral("max"), QStringLiteral("--duration"),
-            QString::number(seconds), QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--log"), sentLog });
-    if (!simulator.waitForReadyRead(10000)) {
-        std::printf("live: the simulated instrument did not start\n");
+    static FrameWatch watch;
+    return watch;
+}
+
+// The application, with every event it delivers shown to the frame watch.
+class WatchedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        Watch().BeforeEvent(receiver, event);
+        const auto begin = Clock::now();
+        const char* const className = receiver->metaObject()->className();
+        ++m_depth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        if (m_depth == 0)
+            Watch().Handled(type, className, Clock::now() - begin);
+        Watch().AfterEvent(type);
+        return result;
+    }
+
+private:
+    int m_depth { 0 };
+};
+
+// Runs the event loop for a while.
+void Wait(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Packets pushed through a pseudo-terminal into the window on the X server
+// as fast as the window takes them: what an hour of readings costs the
+// program when nothing paces them.
+int Flood(std::size_t packets, XServer& xServer)
+{
+    testing::FakeWindowDialogs dialogs;
+    testing::TempDir folder;
+    testing::WorkingDirectory inFolder(folder.Path());
+    app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
+    form.show();
+    Wait(1.0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::printf("flood: no pseudo-terminal\n");
         return 1;
     }
+    termios raw {};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    auto settings = form.comport1().Settings();
+    settings.portName = ::ptsname(master);
+    form.comport1().SetSettings(settings);
+    form.opencomport1Click();
+    Watch().Watch(form.curve2, form.memo1->viewport());
+    const auto observer = form.memo1->Log().AddObserver([](app::TextChange const& change) {
+        if (change.kind == app::ChangeKind::Appended)
+            Watch().Handled();
+    });
+    Watch().Reset();
+
+    const double cpuBefore = CpuSeconds();
+    const double xBefore = xServer.CpuSeconds();
+    const auto begin = Clock::now();
+    std::atomic<double> writerCpu { 0.0 };
+    std::atomic<bool> written { false };
+    std::thread writer([&] {
+        constexpr std::size_t kBlock = 7'000; // packets a write
+        for (std::size_t first = 0; first < packets; first += kBlock) {
+            const std::string bytes = Packets(first, std::min(kBlock, packets - first));
+            std::string_view rest = bytes;
+            while (!rest.empty()) {
+                const ssize_t n = ::write(master, rest.data(), rest.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        writerCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        written = true;
+    });
+    // Hourly saves may empty the log meanwhile: count their files too.
+    const auto logged = [&] {
+        std::size_t lines = form.Log().Count();
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            if (entry.path().filename().string().starts_with("V_") && entry.path().extension() == ".vib") {
+                std::ifstream in(entry.path(), std::ios::binary);
+                lines += static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+            }
+        return lines;
+    };
+    std::size_t last = 0;
+    for (auto idleSince = Clock::now(); Seconds(Clock::now() - idleSince) < 5.0;) {
+        Wait(0.2);
+        if (written && form.Log().Count() == last && logged() >= packets)
+            break;
+        if (form.Log().Count() != last) {
+            last = form.Log().Count();
+            idleSince = Clock::now();
+        }
+    }
+    const double wall = Seconds(Clock::now() - begin);
+    const double cpu = CpuSeconds() - cpuBefore - writerCpu;
+    const double xCpu = xServer.CpuSeconds() - xBefore;
+    writer.join();
+    const std::size_t total = logged();
+    form.memo1->Log().RemoveObserver(observer);
+    form.opencomport1Click();
+    ::close(master);
+    std::printf("flood: %zu packets through a pseudo-terminal into the window, as fast as it takes them:\n", packets);
+    Report("packets logged", static_cast<double>(total), "", "= packets written");
+    Report("wall time", wall, "s", "");
+    Report("CPU time per packet, the program (the writer not counted)", 1e6 * cpu / static_cast<double>(packets), "us", "<= 5 us");
+    if (xServer.Known())
+        Report("CPU time of the X server", xCpu, "s", "");
+    Report("updates a second", Watch().Flowing() > 0 ? Watch().dataFrames() / Watch().Flowing() : 0.0, "/s", "");
+    return total == packets ? 0 : 1;
+}
+
+int Live(const LiveOptions& options, XServer& xServer)
+{
     testing::FakeWindowDialogs dialogs;
     // As the program runs: every reading also goes to the journal on disk.
     testing::TempDir folder;
     testing::WorkingDirectory inFolder(folder.Path());
     app::TForm1 form(&dialogs, nullptr, app::Journaling::InWorkingDirectory);
+    form.autoscale1->setChecked(options.autoScale);
     form.show();
+    Watch().Watch(form.curve2, form.memo1->viewport());
+    const auto observer = form.memo1->Log().AddObserver([](app::TextChange const& change) {
+        if (change.kind == app::ChangeKind::Appended)
+            Watch().Handled();
+    });
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    std::printf("live run on the %s platform%s%s, %.0f s at %.0f packets/s, %s scaling:\n", platform.c_str(),
+        platform == "xcb" ? ", display " : "", platform == "xcb" ? xServer.Display().c_str() : "", options.seconds,
+        options.rate, options.autoScale ? "automatic" : "manual");
+    Wait(1.0); // the window settles on the screen
+
+    // Idle: the port closed, then open on a line that sends nothing.
+    if (options.idleSeconds > 0) {
+        auto idle = [&](const char* what) {
+            Watch().Reset();
+            const double cpuBefore = CpuSeconds();
+            const double xBefore = xServer.CpuSeconds();
+            const auto begin = Clock::now();
+            Wait(options.idleSeconds);
+            const double wall = Seconds(Clock::now() - begin);
+            char label[96];
+            std::snprintf(label, sizeof label, "idle, %s: CPU use of one core", what);
+            Report(label, 100.0 * (CpuSeconds() - cpuBefore) / wall, "%", "0 %");
+            if (xServer.Known())
+                Report("  the X server's", 100.0 * (xServer.CpuSeconds() - xBefore) / wall, "%", "");
+            Report("  timer events a second", Watch().timerEvents() / wall, "", "0");
+            for (const auto& [name, count] : Watch().Timers())
+                std::printf("    %-56s %8d\n", name.c_str(), count);
+        };
+        idle("port closed");
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+            auto settings = form.comport1().Settings();
+            settings.portName = ::ptsname(master);
+            form.comport1().SetSettings(settings);
+            form.opencomport1Click();
+            Wait(0.5);
+            idle("port open, no data");
+            form.opencomport1Click();
+        }
+        if (master >= 0)
+            ::close(master);
+    }
+
+    // The simulated instrument at the chosen rate into the program, as a
+    // user runs it: every packet sent must be in the log exactly once.
+    const QString link = QStringLiteral("/tmp/ostrel-bench-COM7-%1").arg(::getpid());
+    const QString sentLog = QStringLiteral("/tmp/ostrel-bench-sent-%1.log").arg(::getpid());
+    // The slowest line that carries the rate.
+    const int baud = options.rate <= 1280.0 ? 115200 : static_cast<int>(std::ceil(options.rate * 90.0));
+    QProcess simulator;
+    simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vibsim"),
+        { QStringLiteral("--link"), link, QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--rate"),
+            QString::number(options.rate), QStringLiteral("--duration"), QString::number(options.seconds),
+            QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--log"), sentLog });
+    if (!simulator.waitForReadyRead(10000)) {
+        std::printf("live: the simulated instrument did not start\n");
+        return 1;
+    }
     auto settings = form.comport1().Settings();
     settings.portName = link.toStdString();
     form.comport1().SetSettings(settings);
     form.opencomport1Click();
+    Watch().Reset();
+    Watch().CountPaints();
     const double cpuBefore = CpuSeconds();
+    const double xBefore = xServer.CpuSeconds();
     const auto begin = Clock::now();
     // Wait as the program does: in its event loop, woken by the port.
-    QEventLoop loop;
-    QObject::connect(&simulator, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(static_cast<int>((seconds + 30) * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-    // Then until the last bytes are handled.
-    for (std::size_t last = 0;;) {
-        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    {
+        QEventLoop loop;
+        QObject::connect(&simulator, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(static_cast<int>((options.seconds + 30) * 1000), &loop, &QEventLoop::quit);
         loop.exec();
-        if (form.Log().Count() == last)
-            break;
-        last = form.Log().Count();
     }
     const double cpu = CpuSeconds() - cpuBefore;
+    const double xCpu = xServer.CpuSeconds() - xBefore;
     const double wall = Seconds(Clock::now() - begin);
+    // Then until the last bytes are handled and shown.
+    for (std::size_t last = SIZE_MAX; form.Log().Count() != last;) {
+        last = form.Log().Count();
+        Wait(0.5);
+    }
+    Watch().Finish();
+    const bool followingEnd = form.memo1->IsFollowingEnd();
+    // What the screen shows of the chart against painting it afresh: frames
+    // repaint only what changed, and must leave the same picture.
+    long differing = -1;
+    QRect differs;
+    if (QScreen* screen = form.screen(); screen && platform == "xcb") {
+        // The part of the chart that frames repaint.
+        const QRect chart = form.curve2->PictureRect().translated(form.curve2->pos());
+        const QImage shown = screen->grabWindow(form.winId(), chart.x(), chart.y(), chart.width(), chart.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        // The window painted afresh over the same place, with the controls that
+        // lie over the chart's margins.
+        const QImage fresh = form.grab(chart).toImage().convertToFormat(QImage::Format_RGB32);
+        if (shown.size() == fresh.size()) {
+            differing = 0;
+            for (int row = 0; row < shown.height(); ++row)
+                for (int column = 0; column < shown.width(); ++column)
+                    if (shown.pixel(column, row) != fresh.pixel(column, row)) {
+                        differs = differs.united(QRect(column, row, 1, 1));
+                        ++differing;
+                    }
+        }
+        if (!options.screenshot.empty())
+            screen->grabWindow(form.winId()).save(QString::fromStdString(options.screenshot));
+    }
+    form.memo1->Log().RemoveObserver(observer);
     const std::string summary = simulator.readAllStandardOutput().toStdString();
 
     // Compare what was sent with what was logged. Packets the instrument sent
@@ -278,6 +801,7 @@ int Live(double seconds)
     int x = 0, y = 0;
     while (sent >> x >> y)
         expected.emplace_back(x, y);
+    std::remove(sentLog.toStdString().c_str());
     // What was logged: the hourly files written meanwhile, oldest first, then
     // the log.
     std::vector<std::pair<int, int>> logged;
@@ -311,28 +835,67 @@ int Live(double seconds)
     std::size_t matching = 0;
     for (std::size_t i = 0; i < logged.size() && before + i < expected.size(); ++i)
         matching += expected[before + i] == logged[i];
-    std::printf("live run, %.0f s at the line rate:\n", seconds);
+    const std::size_t afterOpening = expected.size() - before;
+    const double cpuShare = 100.0 * cpu / wall;
+    const double budget = options.rate <= 1280.0 ? 5.0 : 10.0;
+    char target[32];
+    std::snprintf(target, sizeof target, "<= %.0f %%", budget);
+    const double updates = Watch().Flowing() > 0 ? Watch().dataFrames() / Watch().Flowing() : 0.0;
     std::printf("  %s", summary.c_str());
     Report("packets sent", static_cast<double>(expected.size()), "", "");
     Report("  of which before the port was opened", static_cast<double>(before), "", "");
     Report("hourly files written meanwhile", static_cast<double>(hourlyFiles.size()), "", "");
-    Report("log lines (hourly files and log)", static_cast<double>(logged.size()), "", "= packets sent after opening");
+    Report("packets logged (hourly files and log)", static_cast<double>(logged.size()), "", "= packets sent after opening");
     Report("log lines matching the packet sent, in order", static_cast<double>(matching), "", "= packets sent after opening");
-    Report("CPU use of one core", 100.0 * cpu / wall, "%", "<= 15 %");
-    return matching == expected.size() - before && logged.size() == matching ? 0 : 1;
+    Report("CPU use of one core, the program", cpuShare, "%", target);
+    Report("  CPU time per packet", 1e6 * cpu / std::max<double>(1.0, static_cast<double>(afterOpening)), "us", "");
+    if (xServer.Known())
+        Report("CPU use of one core, the X server", 100.0 * xCpu / wall, "%", "");
+    Report("updates a second while data flowed", updates, "/s", ">= 20 /s");
+    Report("worst lag of the picture behind a handled packet", Watch().WorstLagMs(), "ms", "<= 50 ms");
+    Report("longest time between two updates while data flowed", Watch().LongestGapMs(), "ms", "");
+    Report("longest event the window's thread handled", Watch().LongestEventMs(), "ms", "");
+    std::printf("    (event type %s)\n", Watch().LongestEventName().c_str());
+    Report("log view follows the end", followingEnd ? 1.0 : 0.0, "", "1");
+    if (differing >= 0)
+        Report("chart pixels on the screen unlike painting afresh", static_cast<double>(differing), "", "0");
+    if (differing > 0)
+        std::printf("    within x %d..%d, y %d..%d of the chart\n", differs.left(), differs.right(), differs.top(), differs.bottom());
+    std::printf("  widgets painted, times a frame showing new readings:\n");
+    for (const auto& [name, paints] : Watch().Paints())
+        std::printf("    %-56s %8.2f\n", name.c_str(), static_cast<double>(paints) / std::max(1, Watch().dataFrames()));
+    const bool nothingLost = matching == afterOpening && logged.size() == matching;
+    return nothingLost ? 0 : 1;
 }
 
 }
 
 int main(int argc, char** argv)
 {
+    const Options options = Parse(argc, argv);
+    // The live run shows the window on an X server as a user sees it: the
+    // display given, or an Xvfb of its own.
+    XServer xServer;
+    const bool onScreen = options.liveSeconds > 0 || options.floodPackets > 0;
+    if (onScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            if (!xServer.Start()) {
+                std::printf("live: no display, and Xvfb could not be started (tools/ensure-packages installs it)\n");
+                return 1;
+            }
+        } else {
+            xServer.Find(qgetenv("DISPLAY").toStdString());
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    const Options options = Parse(argc, argv);
+    WatchedApplication application(argc, argv);
     app::SetDecimalSeparator(',');
+    if (options.floodPackets > 0)
+        return Flood(options.floodPackets, xServer);
     if (options.liveSeconds > 0)
-        return Live(options.liveSeconds);
+        return Live(options.live, xServer);
     if (options.paintOnly) {
         std::printf("Ostrel Vibrations painting benchmark: the series of %zu packets\n", options.packets);
         ReportPainting(SeriesOfPackets(options.packets), 2 * options.packets, options.frames);

@@ -391,6 +391,9 @@ void SerialPort::ReadLoop()
         const ssize_t count = ::read(m_deviceFd, buffer.data(), buffer.size());
         if (count > 0) {
             Append(buffer.data(), static_cast<std::size_t>(count));
+            // Bytes coming faster than a pause lets the driver hold: read on.
+            if (static_cast<std::size_t>(count) >= kBacklogBytes)
+                continue;
             // Let the next bytes gather in the driver for a moment rather than
             // wake for every packet; only a stop cuts the pause short.
             pollfd stop { m_stopFd, POLLIN, 0 };

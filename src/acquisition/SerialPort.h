@@ -26,10 +26,15 @@ public:
     // Bytes beyond this many waiting for the owner are dropped and counted.
     static constexpr std::size_t kDefaultQueueLimit = 64 * 1024 * 1024;
     // After each read the reader waits this long for more bytes to gather:
-    // at 115200 baud some 46 bytes, far below what the driver buffers, and
-    // the owner wakes at most some 250 times a second instead of for every
-    // packet.
-    static constexpr int kGatherMilliseconds = 4;
+    // the window's frame pace, so that the owner wakes at most 25 times a
+    // second, once for each picture it shows, instead of for every packet.
+    // At 256000 baud that is some 1000 bytes, far below what the driver
+    // buffers (4 KiB and more).
+    static constexpr int kGatherMilliseconds = 40;
+    // A read this large means bytes arrive faster than the pause allows (at
+    // 256000 baud a pause gathers some 1000): the reader then reads on at
+    // once, so a flood is taken as fast as it comes.
+    static constexpr std::size_t kBacklogBytes = 2048;
 
     explicit SerialPort(WakeUp wakeUp = {}, std::size_t queueLimit = kDefaultQueueLimit);
     ~SerialPort();

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -67,6 +69,55 @@ QString ToClipboard(std::string_view bytes)
     return text;
 }
 
+// A scroll bar that repaints only when what it shows changes: while readings
+// come in the range grows many times a second, and a long log's slider moves
+// by less than a pixel most of those times.
+class QuietScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange) override
+    {
+        // A new range and the value kept at its end come as several changes:
+        // look once they are all made.
+        if (m_checkPending)
+            return;
+        m_checkPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_checkPending = false;
+            if (!m_look || *m_look != CurrentLook())
+                update();
+        }, Qt::QueuedConnection);
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_look = CurrentLook();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum { false };
+        bool atMaximum { false };
+        bool operator==(Look const&) const = default;
+    };
+
+    Look CurrentLook() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return { style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum() };
+    }
+
+    // The look last painted.
+    std::optional<Look> m_look;
+    bool m_checkPending { false };
+};
+
 bool IsWordByte(char byte)
 {
     const auto c = static_cast<unsigned char>(byte);
@@ -79,15 +130,14 @@ LogView::LogView(LogText& text, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_text(text)
 {
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
 
-    m_appendTimer.setSingleShot(true);
-    m_appendTimer.setInterval(kRepaintDelayMs);
-    connect(&m_appendTimer, &QTimer::timeout, this, &LogView::FlushAppends);
+    SetFrameClock(m_ownClock);
     m_dragTimer.setInterval(50);
     connect(&m_dragTimer, &QTimer::timeout, this, &LogView::DragScroll);
 
@@ -107,6 +157,15 @@ LogView::~LogView()
     m_text.RemoveObserver(m_observer);
 }
 
+void LogView::SetFrameClock(graph::FrameClock& clock)
+{
+    disconnect(m_frameConnection);
+    m_clock = &clock;
+    m_frameConnection = connect(m_clock, &graph::FrameClock::Frame, this, &LogView::FlushAppends);
+    if (m_appendsPending)
+        m_clock->Request();
+}
+
 void LogView::setReadOnly(bool readOnly)
 {
     m_readOnly = readOnly;
@@ -123,8 +182,15 @@ void LogView::OnTextChanged(TextChange const& change)
         // The layout and the scroll range catch up once per repaint delay.
         if (m_shownValid && !m_shown.empty() && m_shown.back().start + m_shown.back().length >= change.offset)
             m_shownValid = false;
-        if (!m_appendTimer.isActive())
-            m_appendTimer.start();
+        // Only the lines that reach the end of the log change.
+        while (!m_laidOut.empty()) {
+            auto const last = std::prev(m_laidOut.end());
+            if (last->second.start + last->second.length < change.offset)
+                break;
+            m_laidOut.erase(last);
+        }
+        m_appendsPending = true;
+        m_clock->Request();
         return;
     case ChangeKind::Edited: {
         auto shift = [&](std::size_t& position) {
@@ -136,9 +202,11 @@ void LogView::OnTextChanged(TextChange const& change)
         };
         shift(m_cursor);
         shift(m_anchor);
+        ForgetLayouts();
         break;
     }
     case ChangeKind::Reset:
+        ForgetLayouts();
         m_cursor = 0;
         m_anchor = 0;
         m_goalX = -1;
@@ -155,6 +223,9 @@ void LogView::OnTextChanged(TextChange const& change)
 
 void LogView::FlushAppends()
 {
+    if (!m_appendsPending)
+        return;
+    m_appendsPending = false;
     UpdateScrollRange();
     if (!m_shownValid)
         viewport()->update();
@@ -171,7 +242,11 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
 {
     start = m_text.LineStart(line);
     length = m_text.LineEnd(line) - start;
-    auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), font(), viewport());
+    // Latin-1 needs no shaping: kerning and ligatures are cosmetic there, and
+    // shaping is most of the cost of laying out a line.
+    QFont unshaped = font();
+    unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
+    auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), unshaped, viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -188,12 +263,43 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
     return layout;
 }
 
+LogView::LaidOutLine const& LogView::Laid(std::size_t line) const
+{
+    auto found = m_laidOut.find(line);
+    if (found != m_laidOut.end())
+        return found->second;
+    LaidOutLine laid;
+    laid.layout = LayOut(line, laid.start, laid.length);
+    laid.height = static_cast<int>(std::ceil(laid.layout->boundingRect().height()));
+    return m_laidOut.emplace(line, std::move(laid)).first->second;
+}
+
+void LogView::LayOutForward(std::size_t first, std::size_t last) const
+{
+    for (std::size_t line = first; line <= last; ++line)
+        Laid(line);
+}
+
+void LogView::ForgetLayouts() const
+{
+    m_laidOut.clear();
+}
+
+void LogView::ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const
+{
+    // Keep the lines a few pages around those in sight.
+    constexpr std::size_t kKept = 512;
+    if (m_laidOut.size() <= kKept)
+        return;
+    const std::size_t margin = kKept / 4;
+    m_laidOut.erase(m_laidOut.begin(), m_laidOut.lower_bound(first > margin ? first - margin : 0));
+    if (last < SIZE_MAX - margin)
+        m_laidOut.erase(m_laidOut.upper_bound(last + margin), m_laidOut.end());
+}
+
 int LogView::LineHeight(std::size_t line) const
 {
-    std::size_t start = 0;
-    std::size_t length = 0;
-    const auto layout = LayOut(line, start, length);
-    return static_cast<int>(std::ceil(layout->boundingRect().height()));
+    return Laid(line).height;
 }
 
 std::vector<LogView::ShownLine> const& LogView::ShownLines()
@@ -204,16 +310,21 @@ std::vector<LogView::ShownLine> const& LogView::ShownLines()
     const int height = viewport()->height();
     const std::size_t pieces = m_text.BreakCount() + 1;
     int y = 0;
-    for (std::size_t line = FirstVisibleLine(); line < pieces && (y < height || m_shown.empty()); ++line) {
+    const std::size_t first = FirstVisibleLine();
+    for (std::size_t line = first; line < pieces && (y < height || m_shown.empty()); ++line) {
+        LaidOutLine const& laid = Laid(line);
         ShownLine shown;
         shown.index = line;
-        shown.layout = LayOut(line, shown.start, shown.length);
+        shown.start = laid.start;
+        shown.length = laid.length;
+        shown.layout = laid.layout;
         shown.top = y;
-        shown.height = static_cast<int>(std::ceil(shown.layout->boundingRect().height()));
+        shown.height = laid.height;
         y += shown.height;
         m_shown.push_back(std::move(shown));
     }
     m_shownValid = true;
+    ForgetLayoutsAwayFrom(first, m_shown.empty() ? first : m_shown.back().index);
     return m_shown;
 }
 
@@ -225,6 +336,10 @@ void LogView::InvalidateShown()
 std::size_t LogView::FirstLineFitting(std::size_t last) const
 {
     const int height = std::max(viewport()->height(), 1);
+    // Every line is at least a row high: lay out the lines that may fit in
+    // order, as finding a line's start going backwards costs more.
+    const std::size_t mayFit = static_cast<std::size_t>(height / std::max(1, fontMetrics().height())) + 1;
+    LayOutForward(last > mayFit ? last - mayFit : 0, last);
     int used = LineHeight(last);
     std::size_t first = last;
     while (first > 0) {
@@ -820,6 +935,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
 void LogView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    ForgetLayouts();
     InvalidateShown();
     UpdateScrollRange();
 }
@@ -841,6 +957,7 @@ void LogView::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        ForgetLayouts();
         InvalidateShown();
         UpdateScrollRange();
         viewport()->update();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/LogText.h"
+#include "graph/FrameClock.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,18 +35,23 @@ enum class CursorMove {
 //
 // Readings the program appends leave the user's cursor and selection where
 // they are. While the view shows the end of the log it keeps showing the end
-// as readings come in; repaints for appends are gathered into one per
-// kRepaintDelayMs. The LogText must outlive the view.
+// as readings come in; repaints for appends are gathered into one a frame
+// (at most one per kRepaintDelayMs). Lines keep their layout while they stay
+// near the view. The LogText must outlive the view.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr int kRepaintDelayMs = 16;
+    static constexpr int kRepaintDelayMs = graph::FrameClock::kPeriodMilliseconds;
     static constexpr int kMargin = 3;
 
     explicit LogView(LogText& text, QWidget* parent = nullptr);
     ~LogView() override;
 
     LogText& Log() { return m_text; }
+
+    // Repaints for appends with the frames of a clock the window shares with
+    // its other widgets. The clock must outlive the view.
+    void SetFrameClock(graph::FrameClock& clock);
 
     bool isReadOnly() const { return m_readOnly; }
     void setReadOnly(bool readOnly);
@@ -98,7 +105,14 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    // One line in sight, laid out at the view's width.
+    // One line laid out at the view's width.
+    struct LaidOutLine {
+        std::size_t start { 0 };
+        std::size_t length { 0 };
+        int height { 0 };
+        std::shared_ptr<QTextLayout> layout;
+    };
+    // One line in sight.
     struct ShownLine {
         std::size_t index { 0 };
         std::size_t start { 0 };
@@ -112,6 +126,14 @@ private:
     void FlushAppends();
 
     std::shared_ptr<QTextLayout> LayOut(std::size_t line, std::size_t& start, std::size_t& length) const;
+    // A line's layout, kept while the line stays unchanged and near the view.
+    LaidOutLine const& Laid(std::size_t line) const;
+    // Lays out lines from first up to last in order, which finds them fastest.
+    void LayOutForward(std::size_t first, std::size_t last) const;
+    void ForgetLayouts() const;
+    // Forgets the layouts of lines from first on.
+    void ForgetLayoutsFrom(std::size_t first) const;
+    void ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const;
     int LineHeight(std::size_t line) const;
     int TextWidth() const;
     std::vector<ShownLine> const& ShownLines();
@@ -152,8 +174,12 @@ private:
 
     std::vector<ShownLine> m_shown;
     bool m_shownValid { false };
+    mutable std::map<std::size_t, LaidOutLine> m_laidOut;
 
-    QTimer m_appendTimer;
+    graph::FrameClock m_ownClock;
+    graph::FrameClock* m_clock { &m_ownClock };
+    QMetaObject::Connection m_frameConnection;
+    bool m_appendsPending { false };
     QTimer m_dragTimer;
 };
 

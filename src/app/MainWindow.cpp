@@ -12,6 +12,7 @@
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
 #include "files/MeasurementFile.h"
+#include "graph/FrameClock.h"
 #include "measurement/Journal.h"
 #include "measurement/PacketHandler.h"
 #include "printing/Printing.h"
@@ -69,6 +70,11 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock, Journaling journaling)
     // what is saved.
     m_log = std::make_unique<LogText>();
     CreateControls();
+    // Chart and log repaint together, at most once a frame. Made after the
+    // controls, so it goes after them.
+    m_frameClock = new graph::FrameClock(this);
+    curve2->SetFrameClock(*m_frameClock);
+    memo1->SetFrameClock(*m_frameClock);
 
     // The plot series keeps its numbers as values; memo2 stays hidden.
     m_series = std::make_unique<PlotSeries>();
@@ -453,14 +459,27 @@ double TForm1::ManualScaleLow()
     return manualscale2->Value();
 }
 
+namespace {
+
+// Every reading rewrites the extremes, which seldom change: a field is only
+// set, laid out and repainted when its text differs.
+void SetFieldText(QLineEdit& field, const std::string& text)
+{
+    if (field.text() == QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())))
+        return;
+    field.setText(FromLatin1(text));
+}
+
+}
+
 void TForm1::SetMaxReadingText(const std::string& text)
 {
-    maxreadingedit->setText(FromLatin1(text));
+    SetFieldText(*maxreadingedit, text);
 }
 
 void TForm1::SetMinReadingText(const std::string& text)
 {
-    minreadingedit->setText(FromLatin1(text));
+    SetFieldText(*minreadingedit, text);
 }
 
 }

@@ -25,6 +25,7 @@ class ComPort;
 }
 namespace ostrel::graph {
 class ChartWidget;
+class FrameClock;
 }
 namespace ostrel::printing {
 class TForm2;
@@ -166,6 +167,7 @@ private:
     QTimer* m_reconnectTimer { nullptr };
     // The port that went away, tried again until it is back.
     std::string m_lostPortName;
+    graph::FrameClock* m_frameClock { nullptr };
 };
 
 template<typename Function>

@@ -48,14 +48,18 @@ enum class LabelAnchor {
     RightMiddle,
 };
 
+// Where a label's baseline starts.
+QPointF Baseline(QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, double width)
+{
+    return kind == LabelAnchor::TopCentre ? QPointF(anchor.x() - width / 2.0, anchor.y() + metrics.ascent())
+                                          : QPointF(anchor.x() - width, anchor.y() - metrics.height() / 2.0 + metrics.ascent());
+}
+
 // Draws a tick label. Black and white fills the letters as aliased outlines:
 // scaled-up text is otherwise smoothed with grey whatever the font asks.
 void DrawLabel(QPainter& painter, QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, QString const& text, ColorMode mode)
 {
-    double const width = metrics.horizontalAdvance(text);
-    QPointF baseline = kind == LabelAnchor::TopCentre
-        ? QPointF(anchor.x() - width / 2.0, anchor.y() + metrics.ascent())
-        : QPointF(anchor.x() - width, anchor.y() - metrics.height() / 2.0 + metrics.ascent());
+    QPointF const baseline = Baseline(metrics, anchor, kind, metrics.horizontalAdvance(text));
     if (mode == ColorMode::Color) {
         painter.drawText(baseline, text);
         return;
@@ -201,6 +205,24 @@ private:
     // The pixels of the columns within rows first..last and the clip.
     void FillBands(std::span<ColumnSpan const> group, QRgb pixel, QRect const& rect, int first, int last) const
     {
+        // Short pieces far apart (what changed since the last frame) are
+        // written one by one: going over every band for each costs more.
+        long long pixels = 0;
+        for (auto const& span : group)
+            pixels += std::max(0, std::min(span.bottom + m_dy, last) - std::max(span.top + m_dy, first) + 1);
+        if (pixels < 2LL * (last - first + 1)) {
+            for (auto const& span : group) {
+                int const x = span.column + m_dx;
+                if (x < rect.left() || x > rect.right())
+                    continue;
+                int const from = std::max(span.top + m_dy, first);
+                int const to = std::min(span.bottom + m_dy, last);
+                quint32* word = m_pixels + from * m_wordsPerLine + x;
+                for (int row = from; row <= to; ++row, word += m_wordsPerLine)
+                    *word = pixel;
+            }
+            return;
+        }
         for (int bandTop = first; bandTop <= last; bandTop += kBandRows) {
             int const bandBottom = std::min(last, bandTop + kBandRows - 1);
             for (auto const& span : group) {
@@ -228,9 +250,10 @@ private:
 // any other with a 1-pixel pen between pixel centres.
 class LinePainter {
 public:
-    LinePainter(QPainter& painter, ColorMode mode)
+    LinePainter(QPainter& painter, ColorMode mode, std::vector<QRect>* drawn = nullptr)
         : m_painter(painter)
         , m_mode(mode)
+        , m_drawn(drawn)
         , m_writer(ColumnWriter::For(painter))
         , m_skipCovered(MovesByWholePixels(painter.deviceTransform()) && !painter.testRenderHint(QPainter::Antialiasing))
         , m_onWholePixels(m_skipCovered)
@@ -264,9 +287,21 @@ private:
             else if (!m_skipCovered || !Covered(run, i))
                 m_slanted.emplace_back(EndPoint(line.x0, line.y0), EndPoint(line.x1, line.y1));
         }
-        if (m_writer) {
+        if (m_drawn) {
+            for (auto const& column : m_columns)
+                m_drawn->push_back(QRect(column.column, column.top, 1, column.bottom - column.top + 1));
+            // A one-pixel line with square caps stays within a pixel of the
+            // box of its end pixels.
+            for (auto const& line : m_slanted)
+                m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
+        }
+        if (m_previous && m_writer) {
+            PaintOverPrevious(colour.rgba());
+        } else if (m_writer) {
+            EraseAllPrevious();
             m_writer->Fill(m_columns, colour.rgba());
         } else {
+            EraseAllPrevious();
             for (auto const& column : m_columns)
                 m_painter.fillRect(QRect(column.column, column.top, 1, column.bottom - column.top + 1), colour);
         }
@@ -281,6 +316,101 @@ private:
     // the pixels of its ends, the ones the column fills use; scaled (a
     // printer), the line runs through the pixels' centres.
     QPointF EndPoint(int x, int y) const { return m_onWholePixels ? QPointF(x, y) : Centre(x, y); }
+
+public:
+    // The device holds a picture whose lines set at most the pixels given
+    // (columns one pixel wide, whose pixels are all set, and boxes that may
+    // hold set pixels) and is otherwise white: paint over it rather than over
+    // white.
+    void SetPrevious(std::vector<QRect> const* previous, QRect clipBounds)
+    {
+        m_previous = previous;
+        m_clipBounds = clipBounds;
+    }
+
+    // Makes white what the previous picture set, if painting has not yet.
+    void EraseAllPrevious()
+    {
+        if (!m_previous)
+            return;
+        std::vector<ColumnSpan> columns;
+        for (QRect const& pixels : *m_previous) {
+            if (m_writer && pixels.width() == 1)
+                columns.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
+            else
+                m_painter.fillRect(pixels, Qt::white);
+        }
+        if (m_writer)
+            m_writer->Fill(columns, QColor(Qt::white).rgba());
+        m_previous = nullptr;
+    }
+
+private:
+    // The parts of rows top..bottom of a column outside the given spans of
+    // that column, which are sorted by their top rows, appended to out.
+    static void Subtract(int column, int top, int bottom, std::span<ColumnSpan const> spans, std::vector<ColumnSpan>& out)
+    {
+        int next = top;
+        for (auto const& span : spans) {
+            if (span.bottom < next)
+                continue;
+            if (span.top > bottom)
+                break;
+            if (span.top > next)
+                out.push_back({ column, next, span.top - 1 });
+            next = std::max(next, span.bottom + 1);
+            if (next > bottom)
+                return;
+        }
+        if (next <= bottom)
+            out.push_back({ column, next, bottom });
+    }
+
+    // The spans of one column in spans sorted by column and top row.
+    static std::span<ColumnSpan const> OfColumn(std::vector<ColumnSpan> const& spans, int column)
+    {
+        auto const byColumn = [](ColumnSpan const& a, ColumnSpan const& b) { return a.column < b.column; };
+        auto const [from, to] = std::equal_range(spans.begin(), spans.end(), ColumnSpan { column, 0, 0 }, byColumn);
+        return std::span<ColumnSpan const>(spans).subspan(static_cast<std::size_t>(from - spans.begin()), static_cast<std::size_t>(to - from));
+    }
+
+    // Frame after frame most pixels of a dense line stay as they were: make
+    // white only what the previous picture set and this one does not, and set
+    // only what it did not set already. Pixels in the previous boxes may be
+    // of either colour, so this picture sets all of its own there.
+    void PaintOverPrevious(QRgb pixel)
+    {
+        std::vector<QRect> const& previous = *m_previous;
+        m_previous = nullptr;
+        auto const ordered = [](ColumnSpan const& a, ColumnSpan const& b) {
+            return a.column < b.column || (a.column == b.column && a.top < b.top);
+        };
+        m_wasSet.clear();
+        m_mayBeSet.clear();
+        for (QRect const& pixels : previous) {
+            if (pixels.width() == 1) {
+                m_wasSet.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
+                continue;
+            }
+            // Boxes lie within the data area, as the clip keeps lines there.
+            QRect const box = pixels.intersected(m_clipBounds);
+            for (int column = box.left(); column <= box.right(); ++column)
+                m_mayBeSet.push_back({ column, box.top(), box.bottom() });
+        }
+        m_isSet.assign(m_columns.begin(), m_columns.end());
+        std::sort(m_wasSet.begin(), m_wasSet.end(), ordered);
+        std::sort(m_isSet.begin(), m_isSet.end(), ordered);
+
+        m_white.clear();
+        m_coloured.clear();
+        for (auto const* before : { &m_wasSet, &m_mayBeSet })
+            for (auto const& span : *before)
+                Subtract(span.column, span.top, span.bottom, OfColumn(m_isSet, span.column), m_white);
+        for (auto const& span : m_isSet)
+            Subtract(span.column, span.top, span.bottom, OfColumn(m_wasSet, span.column), m_coloured);
+        m_writer->Fill(m_white, QColor(Qt::white).rgba());
+        m_writer->Fill(m_coloured, pixel);
+    }
 
     // Whether the columns before and after a line cover all its pixels: a
     // line from one column into the next, steeper than a diagonal, lights
@@ -301,6 +431,15 @@ private:
 
     QPainter& m_painter;
     ColorMode m_mode { ColorMode::Color };
+    std::vector<QRect>* m_drawn { nullptr };
+    std::vector<QRect> const* m_previous { nullptr };
+    // The bounds of where the painter may draw, in logical pixels.
+    QRect m_clipBounds;
+    std::vector<ColumnSpan> m_wasSet;
+    std::vector<ColumnSpan> m_mayBeSet;
+    std::vector<ColumnSpan> m_isSet;
+    std::vector<ColumnSpan> m_white;
+    std::vector<ColumnSpan> m_coloured;
     std::optional<ColumnWriter> m_writer;
     // Lines that columns cover are left out where a logical pixel is a
     // device pixel.
@@ -316,9 +455,21 @@ ChartWidget::ChartWidget(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_repaintTimer.setSingleShot(true);
-    m_repaintTimer.setInterval(kFrameMilliseconds);
-    connect(&m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    SetFrameClock(m_ownClock);
+}
+
+void ChartWidget::SetFrameClock(FrameClock& clock)
+{
+    disconnect(m_frameConnection);
+    m_clock = &clock;
+    m_frameConnection = connect(m_clock, &FrameClock::Frame, this, [this] {
+        if (!m_changed)
+            return;
+        m_changed = false;
+        update(PictureRect());
+    });
+    if (m_changed)
+        m_clock->Request();
 }
 
 void ChartWidget::ClearGraf()
@@ -368,8 +519,24 @@ void ChartWidget::RequestRepaint()
 {
     // However often readings redraw the graph, the screen shows it at most
     // once a frame, with what the items are by then.
-    if (!m_repaintTimer.isActive())
-        m_repaintTimer.start();
+    m_changed = true;
+    m_clock->Request();
+}
+
+QRect ChartWidget::PictureRect() const
+{
+    PixelRect const area = DataArea();
+    if (area.IsEmpty())
+        return rect();
+    // The labels of the value scale stand centred on their ticks, those of
+    // the horizontal scale below its ticks; a little more for smoothed edges.
+    QFont labelFont = font();
+    labelFont.setPixelSize(std::max(1, QFontInfo(font()).pixelSize()));
+    int const lineHeight = static_cast<int>(std::ceil(QFontMetricsF(labelFont, this).height()));
+    constexpr int kSlack = 2;
+    int const top = area.top - (lineHeight + 1) / 2 - kSlack;
+    int const bottom = area.LastRow() + 1 + kTickLength + kLabelGap + lineHeight + kSlack;
+    return QRect(0, top, width(), bottom - top + 1).intersected(rect());
 }
 
 PixelRect ChartWidget::DataArea() const
@@ -407,10 +574,28 @@ void ChartWidget::CopyToOpenPrinter(QPainter& painter, int& x, int& y, double sc
     y += PrintedLength(height(), screenDpi, scale, deviceDpiY);
 }
 
-void ChartWidget::paintEvent(QPaintEvent*)
+void ChartWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    PaintChart(painter, ColorMode::Color);
+    // A frame of readings repaints the data area and its scales. When the
+    // device holds the last frame's picture there, only the pixels its lines
+    // set are made white again, not the whole area: the same picture for a
+    // fraction of the memory written.
+    QPaintDevice const* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    QRect const dataRect = ToQRect(DataArea());
+    QRegion const region = event->region();
+    bool const coversData = !dataRect.isEmpty() && (QRegion(dataRect) - region).isEmpty();
+    bool const sameDevice = m_drawn && device && m_drawn->device == device && m_drawn->deviceSize == QSize(device->width(), device->height())
+        && m_drawn->transform == painter.deviceTransform();
+    bool const onlyThePicture = (region - PictureRect()).isEmpty();
+    bool const erase = sameDevice && coversData && onlyThePicture && m_items.Count() == 0 && !m_dragStart;
+    std::vector<QRect> drawn;
+    m_lastPaintOnlyChanges = erase;
+    PaintChart(painter, ColorMode::Color, erase ? &*m_drawn : nullptr, &drawn);
+    if (coversData && device && m_items.Count() == 0 && !m_dragStart)
+        m_drawn = DrawnLines { device, QSize(device->width(), device->height()), painter.deviceTransform(), std::move(drawn) };
+    else if (!dataRect.isEmpty() && region.intersects(dataRect))
+        m_drawn.reset();
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -419,26 +604,55 @@ void ChartWidget::paintEvent(QPaintEvent*)
     }
 }
 
-void ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
+void ChartWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    m_drawn.reset();
+}
+
+void ChartWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_drawn.reset();
+}
+
+void ChartWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_drawn.reset();
+}
+
+void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const* erase, std::vector<QRect>* drawn) const
 {
     bool const mono = mode == ColorMode::BlackAndWhite;
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(QRect(0, 0, width(), height()), mono ? QColor(Qt::white) : palette().color(QPalette::Button));
-
+    QColor const background = mono ? QColor(Qt::white) : palette().color(QPalette::Button);
     PixelRect const area = DataArea();
-    if (area.IsEmpty())
+    if (area.IsEmpty()) {
+        painter.fillRect(QRect(0, 0, width(), height()), background);
         return;
+    }
+    // The margins in the background colour and the data area in white, each
+    // pixel filled once.
     QRect const dataRect = ToQRect(area);
-    painter.fillRect(dataRect, Qt::white);
+    painter.fillRect(QRect(0, 0, width(), dataRect.top()), background);
+    painter.fillRect(QRect(0, dataRect.bottom() + 1, width(), height() - dataRect.bottom() - 1), background);
+    painter.fillRect(QRect(0, dataRect.top(), dataRect.left(), dataRect.height()), background);
+    painter.fillRect(QRect(dataRect.right() + 1, dataRect.top(), width() - dataRect.right() - 1, dataRect.height()), background);
+    if (!erase)
+        painter.fillRect(dataRect, Qt::white);
 
     painter.save();
     painter.setClipRect(dataRect, Qt::IntersectClip);
     auto const x = Mapping(Scale::Scale1X);
     auto const y = Mapping(Scale::Scale1Y);
-    LinePainter lines(painter, mode);
+    LinePainter lines(painter, mode, drawn);
+    if (erase)
+        lines.SetPrevious(&erase->pixels, dataRect);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
+    lines.EraseAllPrevious();
     painter.restore();
 
     // The frame lies on the outermost pixels of the data area.
@@ -463,14 +677,25 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
 
     // Horizontal scale below the data area.
     auto const xMapping = Mapping(Scale::Scale1X);
+    // On the screen each label is laid out once and drawn as it was laid
+    // out: the same pixels as laying it out again.
+    bool const onScreen = mode == ColorMode::Color && MovesByWholePixels(painter.deviceTransform());
+    auto const label = [&](QPointF anchor, LabelAnchor kind, std::string const& text) {
+        if (!onScreen) {
+            DrawLabel(painter, metrics, anchor, kind, QString::fromStdString(text), mode);
+            return;
+        }
+        ShapedLabel const& shaped = Shaped(text, labelFont);
+        QPointF const baseline = Baseline(metrics, anchor, kind, shaped.width);
+        painter.drawStaticText(QPointF(baseline.x(), baseline.y() - metrics.ascent()), shaped.shaped);
+    };
     double const widestLabel = std::max(metrics.horizontalAdvance(QString::fromStdString(TickLabel(m_xRange.low))),
         metrics.horizontalAdvance(QString::fromStdString(TickLabel(m_xRange.high))));
     int const xMaxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
     for (auto const& tick : PlaceTicks(m_xRange, { kMinTicks, xMaxTicks })) {
         int const column = static_cast<int>(std::lround(xMapping.ToPixel(tick.value)));
         painter.fillRect(QRect(column, area.LastRow() + 1, 1, kTickLength), Qt::black);
-        QPointF const anchor(column + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap);
-        DrawLabel(painter, metrics, anchor, LabelAnchor::TopCentre, QString::fromStdString(tick.label), mode);
+        label(QPointF(column + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap), LabelAnchor::TopCentre, tick.label);
     }
 
     // Vertical scale left of the data area.
@@ -479,9 +704,30 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
     for (auto const& tick : PlaceTicks(m_yRange, { kMinTicks, yMaxTicks })) {
         int const row = static_cast<int>(std::lround(yMapping.ToPixel(tick.value)));
         painter.fillRect(QRect(area.left - kTickLength, row, kTickLength, 1), Qt::black);
-        QPointF const anchor(area.left - kTickLength - kLabelGap, row + 0.5);
-        DrawLabel(painter, metrics, anchor, LabelAnchor::RightMiddle, QString::fromStdString(tick.label), mode);
+        label(QPointF(area.left - kTickLength - kLabelGap, row + 0.5), LabelAnchor::RightMiddle, tick.label);
     }
+}
+
+ChartWidget::ShapedLabel const& ChartWidget::Shaped(std::string const& text, QFont const& font) const
+{
+    // Labels of the ranges shown lately; a zoom or a new range brings others.
+    constexpr std::size_t kKept = 256;
+    if (font != m_shapedFont || m_shapedLabels.size() >= kKept) {
+        m_shapedLabels.clear();
+        m_shapedFont = font;
+    }
+    for (auto const& label : m_shapedLabels)
+        if (label.text == text)
+            return label;
+    QString const shown = QString::fromStdString(text);
+    ShapedLabel label;
+    label.text = text;
+    label.shaped = QStaticText(shown);
+    label.shaped.setTextFormat(Qt::PlainText);
+    label.shaped.prepare(QTransform(), font);
+    label.width = QFontMetricsF(font, this).horizontalAdvance(shown);
+    m_shapedLabels.push_back(std::move(label));
+    return m_shapedLabels.back();
 }
 
 QPoint ChartWidget::ClampToDataArea(QPoint point) const

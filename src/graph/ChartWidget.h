@@ -2,12 +2,16 @@
 
 #include "graph/Chart.h"
 #include "graph/ChartMath.h"
+#include "graph/FrameClock.h"
 
+#include <QFont>
 #include <QPoint>
-#include <QTimer>
+#include <QStaticText>
 #include <QWidget>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 class QPainter;
 
@@ -49,25 +53,62 @@ public:
     void CopyToOpenPrinter(QPainter& painter, int& x, int& y, double scale, ColorMode mode);
     void CopyToOpenPrinter(QPainter& painter, int& x, int& y, double scale, ColorMode mode, double screenDpi);
 
+    // Repaints with the frames of a clock the window shares with its other
+    // widgets, instead of a clock of its own. The clock must outlive the
+    // chart.
+    void SetFrameClock(FrameClock& clock);
+
     // Read access for the program's tests.
     ScaleRange Range(Scale scale) const { return scale == Scale::Scale1X ? m_xRange : m_yRange; }
     ItemStore const& Items() const { return m_items; }
     PixelRect DataArea() const;
+    // What a new picture can change: the data area and the bands of its
+    // scales, across the whole width. The margins beyond only ever show the
+    // background, so the controls the window lays over them need not repaint
+    // with every frame.
+    QRect PictureRect() const;
+    // Whether the last paint on the screen only redid what changed since
+    // the frame before (for the program's tests).
+    bool LastPaintOnlyChanges() const { return m_lastPaintOnlyChanges; }
     AxisMapping Mapping(Scale scale) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void hideEvent(QHideEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
-    // Paints the chart in screen pixels of a widget-sized canvas.
-    void PaintChart(QPainter& painter, ColorMode mode) const;
+    // What a frame on the screen drew into the data area: where each of its
+    // lines may have set a pixel, on which device.
+    struct DrawnLines {
+        const QPaintDevice* device { nullptr };
+        QSize deviceSize;
+        QTransform transform;
+        std::vector<QRect> pixels;
+    };
+
+    // Paints the chart in screen pixels of a widget-sized canvas. With what
+    // the last frame drew given, the data area is not filled again but only
+    // those pixels made white. Tells what the lines drew when asked.
+    void PaintChart(QPainter& painter, ColorMode mode, DrawnLines const* erase = nullptr,
+        std::vector<QRect>* drawn = nullptr) const;
     void PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const;
     QPoint ClampToDataArea(QPoint point) const;
 
     void RequestRepaint();
+
+    // A tick label laid out once for the screen, as the same labels come
+    // back frame after frame.
+    struct ShapedLabel {
+        std::string text;
+        QStaticText shaped;
+        double width { 0.0 };
+    };
+    ShapedLabel const& Shaped(std::string const& text, QFont const& font) const;
 
     // Turns a held series into ordinary items, for items added after it.
     void ExpandSeries();
@@ -76,11 +117,20 @@ private:
     // A series line drawn before any other item, held by reference.
     std::shared_ptr<const app::SeriesValues> m_series;
     std::size_t m_seriesCount { 0 };
-    static constexpr int kFrameMilliseconds = 16;
-    QTimer m_repaintTimer;
+    FrameClock m_ownClock;
+    FrameClock* m_clock { &m_ownClock };
+    QMetaObject::Connection m_frameConnection;
+    // Whether the picture changed since the last frame.
+    bool m_changed { false };
     Color m_seriesColor { kBlack };
     ScaleRange m_xRange;
     ScaleRange m_yRange;
+    // What the last frame on the screen drew, while the data area on that
+    // device holds just that.
+    std::optional<DrawnLines> m_drawn;
+    bool m_lastPaintOnlyChanges { false };
+    mutable std::vector<ShapedLabel> m_shapedLabels;
+    mutable QFont m_shapedFont;
     // The corners of the zoom rectangle while a drag is under way.
     std::optional<QPoint> m_dragStart;
     QPoint m_dragEnd;

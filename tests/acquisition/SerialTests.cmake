@@ -7,6 +7,7 @@ add_executable(serial_tests
     acquisition/SerialPortTest.cpp
     acquisition/ComPortTest.cpp
     acquisition/RuntimeFolderTest.cpp
+    acquisition/ReaderPaceTest.cpp
     support/QtTestMain.cpp
 )
 target_link_libraries(serial_tests PRIVATE ostrel_qt ostrel_test_support GTest::gtest Qt6::Test)

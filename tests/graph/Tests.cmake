@@ -6,6 +6,7 @@ add_executable(chart_tests
     ${CMAKE_CURRENT_LIST_DIR}/ChartMathTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChartWidgetTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SeriesPaintTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FramePaintTest.cpp
     support/QtTestMain.cpp
 )
 target_link_libraries(chart_tests PRIVATE ostrel_qt ostrel_core ostrel_test_support Qt6::Test GTest::gtest)

@@ -320,12 +320,26 @@ TEST(VibsimOptions, AcceptsTheDocumentedForms)
     ASSERT_TRUE(parsed.options);
     EXPECT_EQ(parsed.options->rate, 50.0);
     EXPECT_EQ(parsed.options->burst, 1u);
+    EXPECT_EQ(parsed.options->baud, 115200);
+
+    // A faster line carries more packets, whichever option comes first.
+    parsed = Parse({ "--rate", "max", "--baud", "256000" });
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_NEAR(parsed.options->rate, 2844.44, 0.01);
+    parsed = Parse({ "--rate", "2844", "--baud=256000" });
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->rate, 2844.0);
+    EXPECT_EQ(parsed.options->baud, 256000);
 }
 
 TEST(VibsimOptions, RejectsWhatCannotWork)
 {
     const std::vector<std::vector<const char*>> cases = {
         { "--rate", "1281" }, // above the line rate
+        { "--rate", "2844" }, // above the line rate at 115200 baud
+        { "--baud", "256000", "--rate", "2845" },
+        { "--baud", "50" },
+        { "--baud", "fast" },
         { "--rate", "0" },
         { "--rate", "fast" },
         { "--rate" },

@@ -67,16 +67,24 @@ ParsedOptions ParseOptions(std::span<const char* const> arguments)
     };
 
     std::optional<std::uint64_t> burst;
+    // The rate is checked against the line once the baud rate is known.
+    std::optional<double> rate;
+    bool maxRate = false;
     const std::map<std::string_view, ValueHandler> valueOptions {
         { "--rate", [&](std::string_view value) -> std::string {
-             if (value == "max") {
-                 options.rate = kLineRate;
+             maxRate = value == "max";
+             if (maxRate)
                  return {};
-             }
-             const auto rate = ParseReal(value);
-             if (!rate || *rate <= 0.0 || *rate > kLineRate)
-                 return "must be above 0 and at most 1280 (the line rate), or \"max\"";
-             options.rate = *rate;
+             rate = ParseReal(value);
+             if (!rate || *rate <= 0.0)
+                 return "must be above 0 and at most the line rate (1280 at 115200 baud), or \"max\"";
+             return {};
+         } },
+        { "--baud", [&](std::string_view value) -> std::string {
+             const auto baud = ParseWhole(value);
+             if (!baud || *baud < 90 || *baud > 4'000'000)
+                 return "must be a whole number from 90 to 4000000";
+             options.baud = static_cast<int>(*baud);
              return {};
          } },
         { "--count", whole(options.count, 1) },
@@ -132,6 +140,13 @@ ParsedOptions ParseOptions(std::span<const char* const> arguments)
     }
     if (burst)
         options.burst = *burst;
+    if (maxRate)
+        options.rate = LineRate(options.baud);
+    else if (rate && *rate > LineRate(options.baud))
+        return failed("--rate must be at most " + std::to_string(static_cast<int>(LineRate(options.baud)))
+            + " (the line rate at " + std::to_string(options.baud) + " baud), or \"max\"");
+    else if (rate)
+        options.rate = *rate;
 
     const int destinations = !options.linkPath.empty() + !options.portName.empty() + !options.devicePath.empty();
     if (destinations > 1)
@@ -160,8 +175,11 @@ When ready, prints "ready <path>" (the pseudo-terminal or device).
 Readings and pacing:
   --seed N            make the readings (and faults) reproducible
                       (default: random, printed on stderr)
-  --rate N|max        packets per second, at most the line rate of 1280
-                      (default 50); paced on the monotonic clock
+  --rate N|max        packets per second, at most the line rate (1280 at
+                      115200 baud; default 50); paced on the monotonic clock
+  --baud N            the line's rate that bounds --rate (default 115200;
+                      256000 carries 2844 packets/s); a pseudo-terminal
+                      itself runs as fast as it is written
   --count N           stop after N packets have been sent
   --duration SECONDS  stop after this time
 

@@ -9,9 +9,15 @@
 namespace ostrel::vibsim {
 
 // 115200 baud, 8N1: ten bit times a byte, nine bytes a packet.
-constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
+constexpr int kDefaultBaud = 115200;
 constexpr std::size_t kPacketSize = 9;
-constexpr double kLineRate = kLineBytesPerSecond / kPacketSize; // 1280 packets/s
+// The most packets a second a line at this many baud carries.
+constexpr double LineRate(int baud)
+{
+    return baud / 10.0 / static_cast<double>(kPacketSize);
+}
+constexpr double kLineBytesPerSecond = kDefaultBaud / 10.0;
+constexpr double kLineRate = LineRate(kDefaultBaud); // 1280 packets/s
 
 enum class SplitWrites {
     No,
@@ -20,6 +26,7 @@ enum class SplitWrites {
 
 struct Options {
     double rate { 50.0 }; // packets per second
+    int baud { kDefaultBaud }; // the line's rate, which bounds the packet rate
     std::optional<std::uint64_t> count;
     std::optional<double> durationSeconds;
     std::optional<std::uint64_t> seed;
