@@ -68,7 +68,9 @@ bool DiskWatch::Check(const WatchInstant& now, std::uintmax_t logBytes)
     const std::optional<std::uintmax_t> free = m_probe(m_folder);
     if (free && *free < m_needed) {
         std::error_code ignored;
-        const std::filesystem::path shown = std::filesystem::absolute(m_folder, ignored).lexically_normal();
+        std::filesystem::path shown = std::filesystem::absolute(m_folder, ignored).lexically_normal();
+        if (!shown.has_filename() && shown.has_relative_path())
+            shown = shown.parent_path(); // "/data/vib/" is told as "/data/vib"
         notice = "Der er snart ikke plads på disken: " + (shown.empty() ? m_folder : shown).string() + " har " + SizeText(*free)
             + " fri, og timens automatiske gemning kræver omkring " + SizeText(m_needed);
     }

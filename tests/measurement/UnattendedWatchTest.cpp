@@ -1,5 +1,6 @@
 #include "measurement/DiskWatch.h"
 #include "measurement/SilenceWatch.h"
+#include "support/FakeWatchClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,30 +11,9 @@ using namespace std::chrono_literals;
 using ostrel::measurement::DiskWatch;
 using ostrel::measurement::ReceivedBytes;
 using ostrel::measurement::SilenceWatch;
-using ostrel::measurement::WatchInstant;
+using ostrel::testing::FakeWatchClock;
 
 namespace {
-
-// A clock the test moves by hand; the wall clock starts at the given time
-// of day and moves with it.
-class FakeWatchClock final : public ostrel::measurement::WatchClock {
-public:
-    explicit FakeWatchClock(int hour, int minute, int second)
-        : m_startSeconds(hour * 3600 + minute * 60 + second)
-    {
-    }
-    WatchInstant Now() override
-    {
-        const auto seconds = m_startSeconds + std::chrono::duration_cast<std::chrono::seconds>(m_elapsed).count();
-        return { std::chrono::steady_clock::time_point(m_elapsed),
-            { static_cast<int>(seconds / 3600 % 24), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60), 0 } };
-    }
-    void Advance(std::chrono::milliseconds by) { m_elapsed += by; }
-
-private:
-    long long m_startSeconds;
-    std::chrono::milliseconds m_elapsed { 0 };
-};
 
 enum class Event { Open, Resume, Close, Packet, Noise, Check };
 
