@@ -8,6 +8,7 @@
 #include "app/PlotSeries.h"
 #include "app/LogText.h"
 #include "app/LogView.h"
+#include "app/UnattendedGuard.h"
 #include "app/WindowDialogs.h"
 #include "app/WindowFont.h"
 #include "graph/ChartWidget.h"
@@ -75,6 +76,8 @@ TForm1::TForm1(WindowDialogs* dialogs, Clock* clock, Journaling journaling)
     m_frameClock = new graph::FrameClock(this);
     curve2->SetFrameClock(*m_frameClock);
     memo1->SetFrameClock(*m_frameClock);
+    m_guard = new UnattendedGuard([this] { return m_context ? m_context->log.ByteCount() : 0; }, ".", {}, this);
+    connect(m_guard, &UnattendedGuard::NoticeChanged, this, &TForm1::UpdateStatusLine);
 
     // The plot series keeps its numbers as values; memo2 stays hidden.
     m_series = std::make_unique<PlotSeries>();
@@ -241,7 +244,15 @@ void TForm1::comdatapacket1Packet(std::string_view packetText)
 
 void TForm1::HandleReceivedChunk(std::string_view chunk)
 {
-    const auto handler = [this](std::string_view packet) { comdatapacket1Packet(packet); };
+    // Bytes that start, continue or end a packet (rejected ones too) are the
+    // instrument talking; bytes the framer drops outside any packet are noise.
+    const bool inPacketBefore = comdatapacket1.InPacket();
+    bool packetSeen = false;
+    const auto handler = [this, &packetSeen](std::string_view packet) {
+        packetSeen = true;
+        comdatapacket1Packet(packet);
+    };
+    const bool anyBytes = !chunk.empty();
     for (;;) {
         try {
             comdatapacket1.Feed(chunk, handler);
@@ -257,6 +268,10 @@ void TForm1::HandleReceivedChunk(std::string_view chunk)
         }
         // The failed packet is out of the framer; go on with the rest.
         chunk = {};
+    }
+    if (anyBytes) {
+        const bool packetData = packetSeen || inPacketBefore || comdatapacket1.InPacket();
+        m_guard->BytesArrived(packetData ? measurement::ReceivedBytes::PacketData : measurement::ReceivedBytes::NoiseOnly);
     }
     if (m_journal)
         m_reception.RecordJournalProblem(m_journal->Flush());
@@ -292,7 +307,9 @@ void TForm1::UpdateJournalStatus()
 
 void TForm1::UpdateStatusLine()
 {
-    const std::string line = m_reception.StatusLine();
+    std::string line = m_reception.StatusLine();
+    if (const std::string guard = m_guard->Notice(); !guard.empty())
+        line += (line.empty() ? "" : "   ") + guard;
     statuslabel->setText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
@@ -312,8 +329,12 @@ void TForm1::opencomport1Click()
         if (m_comport1->Connected()) {
             m_comport1->Close();
             ShowPortState(false);
+            m_guard->PortClosed();
         } else {
+            // A lost port waited for is given up here.
+            m_guard->PortClosed();
             m_comport1->Open();
+            m_guard->PortOpened();
             m_reception.ReceptionStarted();
             UpdateStatusLine();
             ShowPortState(true);
@@ -337,6 +358,7 @@ void TForm1::Button1Click()
                 // for: that one is no longer wanted.
                 m_reconnectTimer->stop();
                 ShowPortState(false);
+                m_guard->PortClosed();
             }
             if (!m_comport1->Connected()) {
                 m_comport1->SetSettings(settings);
@@ -356,8 +378,10 @@ void TForm1::Button1Click()
                 m_comport1->Open();
             } catch (...) {
                 ShowPortState(false);
+                m_guard->PortClosed();
                 throw;
             }
+            m_guard->PortOpened();
         }
     });
 }
@@ -373,6 +397,8 @@ void TForm1::OnLineLost(int errorNumber)
     m_reception.RecordLineLost("Connection to com port lost (Error: " + std::to_string(errorNumber) + ")");
     UpdateStatusLine();
     m_reconnectTimer->start();
+    m_guard->LineLost();
+    UpdateStatusLine();
     ShowPendingReceptionBoxes();
 }
 
@@ -390,6 +416,7 @@ void TForm1::TryReconnect()
     m_reconnectTimer->stop();
     // The same reception goes on: what it counted so far stays counted.
     m_reception.ReceptionResumed();
+    m_guard->PortResumed();
     UpdateStatusLine();
     ShowPortState(true);
 }

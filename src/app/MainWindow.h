@@ -42,6 +42,7 @@ class NumericEdit;
 class LogText;
 class LogView;
 class PlotSeries;
+class UnattendedGuard;
 class WindowDialogs;
 
 // Whether the window keeps its readings in a journal on disk, so that a
@@ -74,6 +75,9 @@ public:
     acquisition::ComPort& comport1() { return *m_comport1; }
     acquisition::PacketFramer comdatapacket1;
     measurement::ReceptionStatus& Reception() { return m_reception; }
+    // Keeps an unattended recording awake and tells of a silent instrument
+    // or a disk running short.
+    UnattendedGuard& Guard() { return *m_guard; }
 
     MeasurementState& State() { return m_state; }
     // The journal of readings, if the window keeps one.
@@ -165,6 +169,7 @@ private:
     acquisition::ComPort* m_comport1 { nullptr };
     measurement::ReceptionStatus m_reception;
     QTimer* m_reconnectTimer { nullptr };
+    UnattendedGuard* m_guard { nullptr };
     // The port that went away, tried again until it is back.
     std::string m_lostPortName;
     graph::FrameClock* m_frameClock { nullptr };
