@@ -7,6 +7,7 @@
 #include "support/FakeWindowDialogs.h"
 #include "support/Fakes.h"
 #include "support/PrivateBus.h"
+#include "support/RealComponent.h"
 #include "support/TempDir.h"
 
 #include <QCheckBox>
@@ -29,11 +30,7 @@ class UnattendedWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!device.Usable()) {
-            if (OnCi())
-                FAIL() << "no pseudo-terminal: " << device.Error() << "; CI=true requires this test to run";
-            GTEST_SKIP() << "no pseudo-terminal: " << device.Error();
-        }
+        OSTREL_REQUIRE_PTY(device);
         form.autorefresh->setChecked(false);
         form.Guard().UseClock(watchClock);
         auto settings = form.comport1().Settings();

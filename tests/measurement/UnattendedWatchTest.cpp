@@ -1,6 +1,7 @@
 #include "measurement/DiskWatch.h"
 #include "measurement/SilenceWatch.h"
 #include "support/FakeWatchClock.h"
+#include "support/RealComponent.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

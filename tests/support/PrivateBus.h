@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RealComponent.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -121,11 +123,9 @@ private:
 
 }
 
-// Skips a test that needs its own D-Bus daemon when there is none, or fails
-// it on CI.
+// Leaves a test that needs its own D-Bus daemon when there is none: skipped
+// with the reason, or failed under CI (tools/ensure-packages installs
+// dbus-daemon).
 #define OSTREL_REQUIRE_BUS(bus)                                                                          \
-    if (!(bus).Started()) {                                                                              \
-        if (::ostrel::testing::OnCi())                                                                   \
-            FAIL() << (bus).Error() << "; CI=true requires this test to run (tools/ensure-packages installs dbus-daemon)"; \
-        GTEST_SKIP() << (bus).Error();                                                                   \
-    }
+    if (!(bus).Started())                                                                                \
+    OSTREL_NEEDS_REAL_COMPONENT((bus).Error())
