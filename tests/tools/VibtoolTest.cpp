@@ -100,6 +100,13 @@ TEST(VibtoolLogLine, ReadsTheRecordersLinesAndNothingElse)
         { "12  345    14: 5:", std::nullopt },
         { "99999999999  1    1: 2: 3   1", std::nullopt },
         { std::string("12  345    14: 5: 9   4\0", 24), std::nullopt },
+        { "2147483647  -2147483648    9: 0: 0   999999999999999999", Reading { INT32_MAX, INT32_MIN, 9 * 3600, 999999999999999999 } },
+        { "2147483648  1    1: 2: 3   1", std::nullopt },
+        { "1  -2147483649    1: 2: 3   1", std::nullopt },
+        { "1  1    1: 2: 3   1000000000000000000", std::nullopt },
+        { "1  1    123: 2: 3   1", std::nullopt },
+        { "-  1    1: 2: 3   1", std::nullopt },
+        { "1  1     1: 2: 3   1", std::nullopt },
     };
     for (auto const& c : cases) {
         auto const reading = ParseLogLine(c.line);
@@ -263,6 +270,64 @@ TEST(VibtoolExport, DatesReadingsAcrossMidnightAndOrdersAFoldersFiles)
     ASSERT_EQ(missing.errors.size(), 1u);
     EXPECT_EQ(missing.errors[0].path, dir.File("nothing.vib"));
     EXPECT_TRUE(missing.files.empty());
+}
+
+// Files whose rows fill many output blocks each, exported side by side:
+// the rows come out in the files' order, as the reading-by-reading export
+// writes them, with the bad lines of each file and a file that cannot be
+// read named in its place.
+TEST(VibtoolExport, FilesExportedSideBySideComeOutInOrder)
+{
+    TempDir dir;
+    std::vector<InputFile> files;
+    for (int f = 0; f < 3; ++f) {
+        std::string bytes;
+        for (int i = 0; i < 200000; ++i) {
+            int const second = i / 50;
+            bytes += LogLine(f * 10 + i % 7, i % 1000, 1 + f + second / 3600, second / 60 % 60, second % 60, i + 1) + "\r\n";
+            if (i % 50000 == 7)
+                bytes += "noise\r\n";
+        }
+        InputFile file;
+        file.path = dir.File("f" + std::to_string(f) + ".vib");
+        WriteFile(file.path, bytes);
+        file.size = bytes.size();
+        file.firstDay = DaysFromCivil(2026, 12, 10 + f);
+        files.push_back(file);
+        if (f == 0) {
+            InputFile folder;
+            folder.path = dir.Path().string();
+            files.push_back(folder);
+        }
+    }
+    std::vector<InputFile> readable { files[0], files[2], files[3] };
+    BadLineReport expectedBad;
+    std::string const expected = Exported(readable, ',', expectedBad);
+
+    std::string text;
+    Output out([&](std::string&& block) {
+        text += block;
+        return true;
+    });
+    BadLineReport bad;
+    std::vector<InputError> errors;
+    EXPECT_FALSE(ExportFiles(files, out, ',', bad, errors));
+    EXPECT_TRUE(out.Flush());
+    EXPECT_GT(text.size(), 15u << 20);
+    EXPECT_TRUE(text == expected) << "the rows differ from the reading-by-reading export";
+    EXPECT_EQ(bad.Count(), 12u);
+    EXPECT_EQ(bad.Take(), expectedBad.Take());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].path, dir.Path().string());
+
+    // A write that fails ends the export instead of waiting for it.
+    int blocks = 0;
+    Output failing([&](std::string&&) { return ++blocks < 3; });
+    BadLineReport ignored;
+    std::vector<InputError> none;
+    ExportFiles(readable, failing, ',', ignored, none);
+    EXPECT_TRUE(failing.Failed());
+    EXPECT_EQ(blocks, 3);
 }
 
 TEST(VibtoolExport, SeparatorFollowsTheDecimalSign)

@@ -31,23 +31,6 @@ bool ReadDigits(std::string_view text, std::size_t& pos, int maxDigits, std::int
     return pos >= text.size() || text[pos] < '0' || text[pos] > '9';
 }
 
-bool ReadInt32(std::string_view text, std::size_t& pos, std::int32_t& value)
-{
-    bool negative = false;
-    if (pos < text.size() && text[pos] == '-') {
-        negative = true;
-        ++pos;
-    }
-    std::int64_t magnitude = 0;
-    if (!ReadDigits(text, pos, 10, magnitude))
-        return false;
-    std::int64_t const signedValue = negative ? -magnitude : magnitude;
-    if (signedValue < INT32_MIN || signedValue > INT32_MAX)
-        return false;
-    value = static_cast<std::int32_t>(signedValue);
-    return true;
-}
-
 bool Expect(std::string_view text, std::size_t& pos, std::string_view what)
 {
     if (text.substr(pos, what.size()) != what)
@@ -65,15 +48,58 @@ bool ReadField(std::string_view text, std::size_t& pos, std::int64_t highest, st
 
 std::optional<Reading> ParseLogLine(std::string_view line)
 {
+    // Runs for every line of every file: one walk over the bytes, no
+    // helper calls.
+    char const* p = line.data();
+    char const* const end = p + line.size();
+    auto const isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10u; };
+    // 1 to maxDigits digits, not followed by another digit.
+    auto const digits = [&](int maxDigits, std::int64_t& value) {
+        char const* const start = p;
+        value = 0;
+        while (p < end && isDigit(*p)) {
+            if (p - start == maxDigits)
+                return false;
+            value = value * 10 + (*p - '0');
+            ++p;
+        }
+        return p != start;
+    };
+    auto const int32 = [&](std::int32_t& value) {
+        bool const negative = p < end && *p == '-';
+        if (negative)
+            ++p;
+        std::int64_t magnitude = 0;
+        if (!digits(10, magnitude))
+            return false;
+        std::int64_t const signedValue = negative ? -magnitude : magnitude;
+        if (signedValue < INT32_MIN || signedValue > INT32_MAX)
+            return false;
+        value = static_cast<std::int32_t>(signedValue);
+        return true;
+    };
+    auto const blanks = [&](int count) {
+        if (end - p < count)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (p[i] != ' ')
+                return false;
+        p += count;
+        return true;
+    };
+    auto const field = [&](std::int64_t highest, std::int64_t& value) { return digits(2, value) && value <= highest; };
+    auto const colon = [&] {
+        if (end - p < 2 || p[0] != ':' || p[1] != ' ')
+            return false;
+        p += 2;
+        return true;
+    };
     Reading reading;
-    std::size_t pos = 0;
     std::int64_t hour = 0;
     std::int64_t minute = 0;
     std::int64_t second = 0;
-    if (!ReadInt32(line, pos, reading.x) || !Expect(line, pos, "  ") || !ReadInt32(line, pos, reading.y)
-        || !Expect(line, pos, "    ") || !ReadField(line, pos, 23, hour) || !Expect(line, pos, ": ")
-        || !ReadField(line, pos, 59, minute) || !Expect(line, pos, ": ") || !ReadField(line, pos, 59, second)
-        || !Expect(line, pos, "   ") || !ReadDigits(line, pos, 18, reading.number) || pos != line.size())
+    if (!int32(reading.x) || !blanks(2) || !int32(reading.y) || !blanks(4) || !field(23, hour) || !colon() || !field(59, minute)
+        || !colon() || !field(59, second) || !blanks(3) || !digits(18, reading.number) || p != end)
         return std::nullopt;
     reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
     return reading;
