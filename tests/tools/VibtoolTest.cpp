@@ -230,6 +230,49 @@ TEST(VibtoolLineReader, SplitsAtEveryKindOfBreakWithFlatMemory)
     EXPECT_EQ(cut, (std::vector<bool> { true, false, true, false }));
 }
 
+// Lines read with their readings, over blocks that cut readings, line
+// breaks and numbers anywhere: the same lines, breaks and readings as
+// reading each line and then parsing it.
+TEST(VibtoolLineReader, ReadsReadingsAsLineByLineParsingDoes)
+{
+    std::vector<std::string> const kinds { LogLine(480, 520, 14, 5, 9, 1) + "\r\n", LogLine(-7, 2147483647, 0, 0, 0, 123456789012) + "\r\n",
+        LogLine(1, 2, 3, 4, 5, 6) + "\n", LogLine(1, 2, 3, 4, 5, 6) + "\r", LogLine(1, 2, 3, 4, 5, 6) + "7\r\n", "1  2    3: 4\r\n",
+        "1  2    3: 4: 5   6 \r\n", "\r\n", LogLine(12, 345, 23, 59, 59, 4608000) + "\r\r\n" };
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < (3u << 20); ++i)
+        bytes += kinds[(i * 7 + i / 3) % kinds.size()];
+    bytes += LogLine(1, 2, 3, 4, 5, 6);
+    TempDir dir;
+    std::string const path = dir.File("mixed.vib");
+    WriteFile(path, bytes);
+
+    LineReader plain(path);
+    LineReader parsed(path);
+    Line expected;
+    Line line;
+    Reading reading;
+    std::uint64_t readings = 0;
+    while (plain.Next(expected)) {
+        auto const got = parsed.NextParsed(line, reading);
+        ASSERT_NE(got, LineReader::Got::Nothing) << "line " << expected.number;
+        ASSERT_EQ(line.text, expected.text) << "line " << expected.number;
+        ASSERT_EQ(line.end, expected.end) << "line " << expected.number;
+        ASSERT_EQ(line.number, expected.number);
+        auto const wanted = ParseLogLine(expected.text);
+        ASSERT_EQ(got == LineReader::Got::Reading, wanted.has_value()) << "line " << expected.number;
+        if (wanted) {
+            ++readings;
+            ASSERT_EQ(reading.x, wanted->x) << "line " << expected.number;
+            ASSERT_EQ(reading.y, wanted->y) << "line " << expected.number;
+            ASSERT_EQ(reading.timeOfDay, wanted->timeOfDay) << "line " << expected.number;
+            ASSERT_EQ(reading.number, wanted->number) << "line " << expected.number;
+        }
+    }
+    EXPECT_EQ(parsed.NextParsed(line, reading), LineReader::Got::Nothing);
+    EXPECT_GT(readings, 50000u);
+    EXPECT_FALSE(parsed.Error());
+}
+
 TEST(VibtoolExport, DatesReadingsAcrossMidnightAndOrdersAFoldersFiles)
 {
     TempDir dir;

@@ -448,7 +448,7 @@ namespace {
 
 class CheckState {
 public:
-    void Line(vibtool::Line const& line)
+    void Line(vibtool::Line const& line, std::optional<Reading> const& reading)
     {
         if (line.end == LineEnd::Lf || line.end == LineEnd::Cr)
             Add(ProblemKind::NotCrLf, line.number,
@@ -456,7 +456,6 @@ public:
         if (line.end == LineEnd::None)
             Add(ProblemKind::NoFinalBreak, line.number, "the file ends without CR LF after its last line");
 
-        auto const reading = ParseLogLine(line.text);
         if (!reading) {
             Add(ProblemKind::NotAReading, line.number,
                 std::string("not a reading: '") + Printable(line.text) + (line.cut ? "...' (a line of more than 4096 bytes)" : "'"));
@@ -508,8 +507,10 @@ std::vector<Problem> CheckWith(LineReader& reader)
 {
     CheckState state;
     vibtool::Line line;
-    while (reader.Next(line))
-        state.Line(line);
+    Reading reading;
+    LineReader::Got got = LineReader::Got::Nothing;
+    while ((got = reader.NextParsed(line, reading)) != LineReader::Got::Nothing)
+        state.Line(line, got == LineReader::Got::Reading ? std::optional<Reading>(reading) : std::nullopt);
     auto problems = state.Finish();
     if (reader.Error())
         problems.push_back({ ProblemKind::Unreadable, 0, "cannot be read: " + *reader.Error() });
