@@ -99,9 +99,16 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
     std::int64_t hour = 0;
     std::int64_t minute = 0;
     std::int64_t second = 0;
-    if (!int32(reading.x) || !blanks(2) || !int32(reading.y) || !blanks(4) || !field(23, hour) || !colon() || !field(59, minute)
-        || !colon() || !field(59, second) || !blanks(3) || !digits(18, reading.number))
+    // Gathered in locals, which stay in registers, then stored.
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int64_t number = 0;
+    if (!int32(x) || !blanks(2) || !int32(y) || !blanks(4) || !field(23, hour) || !colon() || !field(59, minute) || !colon()
+        || !field(59, second) || !blanks(3) || !digits(18, number))
         return nullptr;
+    reading.x = x;
+    reading.y = y;
+    reading.number = number;
     reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
     return p;
 }
