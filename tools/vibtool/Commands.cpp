@@ -139,10 +139,10 @@ void CsvExport::OnReading(ReadingAt const& at)
         m_day = day;
         m_date = FormatDate(day);
     }
-    // The row is put together in place: this runs for every reading.
-    char row[128];
+    // This runs for every reading.
+    char* const row = m_rows.get() + m_used;
     char* p = row;
-    char* const end = row + sizeof row;
+    char* const end = row + kLongestRow;
     std::memcpy(p, m_date.data(), m_date.size());
     p += m_date.size();
     *p++ = m_separator;
@@ -164,7 +164,16 @@ void CsvExport::OnReading(ReadingAt const& at)
     p = std::to_chars(p, end, at.reading.y).ptr;
     *p++ = '\r';
     *p++ = '\n';
-    m_out.Append(std::string_view(row, static_cast<std::size_t>(p - row)));
+    m_used += static_cast<std::size_t>(p - row);
+    if (m_used >= kRowsBlock)
+        Flush();
+}
+
+void CsvExport::Flush()
+{
+    if (m_used > 0)
+        m_out.Append(std::string_view(m_rows.get(), m_used));
+    m_used = 0;
 }
 
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
@@ -231,6 +240,7 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
             });
             CsvExport exporter(rows, separator, part.bad, HeaderRow::Leave);
             part.scan = WalkFile(files[i], files[i].firstDay, exporter, part.error, shared.ForFile());
+            exporter.Flush();
             rows.Flush();
         }
         {

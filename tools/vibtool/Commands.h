@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,15 +101,27 @@ enum class HeaderRow {
 class CsvExport final : public ReadingWalker {
 public:
     CsvExport(Output& out, char separator, BadLineReport& bad, HeaderRow header = HeaderRow::Write);
+    // Hands the rows still held to the output.
+    ~CsvExport() override { Flush(); }
+    CsvExport(const CsvExport&) = delete;
+    CsvExport& operator=(const CsvExport&) = delete;
     void OnReading(ReadingAt const& reading) override;
     void OnBadLine(InputFile const& file, Line const& line) override { m_bad.Add(file, line); }
+    // Hands the rows so far to the output.
+    void Flush();
 
 private:
+    // Rows are put together in place in a block of their own, handed to
+    // the output a block at a time.
+    static constexpr std::size_t kRowsBlock = 1u << 20;
+    static constexpr std::size_t kLongestRow = 128;
     Output& m_out;
     char m_separator { ',' };
     BadLineReport& m_bad;
     std::int64_t m_day { INT64_MIN };
     std::string m_date;
+    std::unique_ptr<char[]> m_rows { new char[kRowsBlock + kLongestRow] };
+    std::size_t m_used { 0 };
 };
 
 // Exports the files in order: several files are turned into rows side by
