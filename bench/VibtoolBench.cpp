@@ -5,7 +5,9 @@
 // the peak memory of each, with cat of the same files beside export. The
 // CPU time tells what the figures would be without other work on the machine.
 //
-//   vibtool_bench [--files N] [--rate PACKETS_PER_SECOND] [--folder DIR] [--keep]
+//   vibtool_bench [--files N] [--rate PACKETS_PER_SECOND] [--folder DIR] [--keep] [--tool PATH]
+//
+// --tool runs another build of ostrel-vibtool, to compare with it.
 
 #include "files/MeasurementFile.h"
 #include "measurement/PacketHandler.h"
@@ -114,6 +116,7 @@ int main(int argc, char** argv)
     int rate = 1280;
     bool keep = false;
     std::string folder;
+    std::string tool = VIBTOOL_PATH;
     for (int i = 1; i < argc; ++i) {
         std::string const argument = argv[i];
         if (argument == "--files" && i + 1 < argc)
@@ -124,8 +127,10 @@ int main(int argc, char** argv)
             folder = argv[++i];
         else if (argument == "--keep")
             keep = true;
+        else if (argument == "--tool" && i + 1 < argc)
+            tool = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--files N] [--rate N] [--folder DIR] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--files N] [--rate N] [--folder DIR] [--keep] [--tool PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -176,7 +181,7 @@ int main(int argc, char** argv)
     std::printf("wrote %llu readings, %.2f GB, in %.1f s\n\n", static_cast<unsigned long long>(readings), Gigabytes(totalBytes),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count());
 
-    std::string const tool = VIBTOOL_PATH;
+    std::printf("running %s\n", tool.c_str());
     std::string const output = folder + "/out";
     Report("summary (per hour, --limit 850)", Measure({ tool, "summary", "--quiet", "--limit", "850", folder }, output), totalBytes);
     Report("summary (per minute, table)", Measure({ tool, "summary", "--quiet", "--per", "minute", "--format", "table", folder }, "/dev/null"),

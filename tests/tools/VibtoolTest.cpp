@@ -100,6 +100,13 @@ TEST(VibtoolLogLine, ReadsTheRecordersLinesAndNothingElse)
         { "12  345    14: 5:", std::nullopt },
         { "99999999999  1    1: 2: 3   1", std::nullopt },
         { std::string("12  345    14: 5: 9   4\0", 24), std::nullopt },
+        { "2147483647  -2147483648    9: 0: 0   999999999999999999", Reading { INT32_MAX, INT32_MIN, 9 * 3600, 999999999999999999 } },
+        { "2147483648  1    1: 2: 3   1", std::nullopt },
+        { "1  -2147483649    1: 2: 3   1", std::nullopt },
+        { "1  1    1: 2: 3   1000000000000000000", std::nullopt },
+        { "1  1    123: 2: 3   1", std::nullopt },
+        { "-  1    1: 2: 3   1", std::nullopt },
+        { "1  1     1: 2: 3   1", std::nullopt },
     };
     for (auto const& c : cases) {
         auto const reading = ParseLogLine(c.line);
@@ -223,6 +230,49 @@ TEST(VibtoolLineReader, SplitsAtEveryKindOfBreakWithFlatMemory)
     EXPECT_EQ(cut, (std::vector<bool> { true, false, true, false }));
 }
 
+// Lines read with their readings, over blocks that cut readings, line
+// breaks and numbers anywhere: the same lines, breaks and readings as
+// reading each line and then parsing it.
+TEST(VibtoolLineReader, ReadsReadingsAsLineByLineParsingDoes)
+{
+    std::vector<std::string> const kinds { LogLine(480, 520, 14, 5, 9, 1) + "\r\n", LogLine(-7, 2147483647, 0, 0, 0, 123456789012) + "\r\n",
+        LogLine(1, 2, 3, 4, 5, 6) + "\n", LogLine(1, 2, 3, 4, 5, 6) + "\r", LogLine(1, 2, 3, 4, 5, 6) + "7\r\n", "1  2    3: 4\r\n",
+        "1  2    3: 4: 5   6 \r\n", "\r\n", LogLine(12, 345, 23, 59, 59, 4608000) + "\r\r\n" };
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < (3u << 20); ++i)
+        bytes += kinds[(i * 7 + i / 3) % kinds.size()];
+    bytes += LogLine(1, 2, 3, 4, 5, 6);
+    TempDir dir;
+    std::string const path = dir.File("mixed.vib");
+    WriteFile(path, bytes);
+
+    LineReader plain(path);
+    LineReader parsed(path);
+    Line expected;
+    Line line;
+    Reading reading;
+    std::uint64_t readings = 0;
+    while (plain.Next(expected)) {
+        auto const got = parsed.NextParsed(line, reading);
+        ASSERT_NE(got, LineReader::Got::Nothing) << "line " << expected.number;
+        ASSERT_EQ(line.text, expected.text) << "line " << expected.number;
+        ASSERT_EQ(line.end, expected.end) << "line " << expected.number;
+        ASSERT_EQ(line.number, expected.number);
+        auto const wanted = ParseLogLine(expected.text);
+        ASSERT_EQ(got == LineReader::Got::Reading, wanted.has_value()) << "line " << expected.number;
+        if (wanted) {
+            ++readings;
+            ASSERT_EQ(reading.x, wanted->x) << "line " << expected.number;
+            ASSERT_EQ(reading.y, wanted->y) << "line " << expected.number;
+            ASSERT_EQ(reading.timeOfDay, wanted->timeOfDay) << "line " << expected.number;
+            ASSERT_EQ(reading.number, wanted->number) << "line " << expected.number;
+        }
+    }
+    EXPECT_EQ(parsed.NextParsed(line, reading), LineReader::Got::Nothing);
+    EXPECT_GT(readings, 50000u);
+    EXPECT_FALSE(parsed.Error());
+}
+
 TEST(VibtoolExport, DatesReadingsAcrossMidnightAndOrdersAFoldersFiles)
 {
     TempDir dir;
@@ -263,6 +313,64 @@ TEST(VibtoolExport, DatesReadingsAcrossMidnightAndOrdersAFoldersFiles)
     ASSERT_EQ(missing.errors.size(), 1u);
     EXPECT_EQ(missing.errors[0].path, dir.File("nothing.vib"));
     EXPECT_TRUE(missing.files.empty());
+}
+
+// Files whose rows fill many output blocks each, exported side by side:
+// the rows come out in the files' order, as the reading-by-reading export
+// writes them, with the bad lines of each file and a file that cannot be
+// read named in its place.
+TEST(VibtoolExport, FilesExportedSideBySideComeOutInOrder)
+{
+    TempDir dir;
+    std::vector<InputFile> files;
+    for (int f = 0; f < 3; ++f) {
+        std::string bytes;
+        for (int i = 0; i < 200000; ++i) {
+            int const second = i / 50;
+            bytes += LogLine(f * 10 + i % 7, i % 1000, 1 + f + second / 3600, second / 60 % 60, second % 60, i + 1) + "\r\n";
+            if (i % 50000 == 7)
+                bytes += "noise\r\n";
+        }
+        InputFile file;
+        file.path = dir.File("f" + std::to_string(f) + ".vib");
+        WriteFile(file.path, bytes);
+        file.size = bytes.size();
+        file.firstDay = DaysFromCivil(2026, 12, 10 + f);
+        files.push_back(file);
+        if (f == 0) {
+            InputFile folder;
+            folder.path = dir.Path().string();
+            files.push_back(folder);
+        }
+    }
+    std::vector<InputFile> readable { files[0], files[2], files[3] };
+    BadLineReport expectedBad;
+    std::string const expected = Exported(readable, ',', expectedBad);
+
+    std::string text;
+    Output out([&](std::string&& block) {
+        text += block;
+        return true;
+    });
+    BadLineReport bad;
+    std::vector<InputError> errors;
+    EXPECT_FALSE(ExportFiles(files, out, ',', bad, errors));
+    EXPECT_TRUE(out.Flush());
+    EXPECT_GT(text.size(), 15u << 20);
+    EXPECT_TRUE(text == expected) << "the rows differ from the reading-by-reading export";
+    EXPECT_EQ(bad.Count(), 12u);
+    EXPECT_EQ(bad.Take(), expectedBad.Take());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].path, dir.Path().string());
+
+    // A write that fails ends the export instead of waiting for it.
+    int blocks = 0;
+    Output failing([&](std::string&&) { return ++blocks < 3; });
+    BadLineReport ignored;
+    std::vector<InputError> none;
+    ExportFiles(readable, failing, ',', ignored, none);
+    EXPECT_TRUE(failing.Failed());
+    EXPECT_EQ(blocks, 3);
 }
 
 TEST(VibtoolExport, SeparatorFollowsTheDecimalSign)

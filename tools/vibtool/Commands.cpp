@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -19,6 +23,12 @@ char ListSeparatorFor(char decimalSign)
 
 bool Output::Flush()
 {
+    if (m_sink) {
+        if (!m_failed && !m_buffer.empty())
+            m_failed = !m_sink(std::move(m_buffer));
+        m_buffer = {};
+        return !m_failed;
+    }
     std::size_t done = 0;
     while (!m_failed && done < m_buffer.size()) {
         ssize_t const written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
@@ -106,11 +116,13 @@ void BadLineReport::Append(BadLineReport& other)
     m_text += other.Take();
 }
 
-CsvExport::CsvExport(Output& out, char separator, BadLineReport& bad)
+CsvExport::CsvExport(Output& out, char separator, BadLineReport& bad, HeaderRow headerRow)
     : m_out(out)
     , m_separator(separator)
     , m_bad(bad)
 {
+    if (headerRow == HeaderRow::Leave)
+        return;
     std::string header = "date";
     for (std::string_view column : { "time", "number", "X", "Y" }) {
         header += separator;
@@ -127,10 +139,10 @@ void CsvExport::OnReading(ReadingAt const& at)
         m_day = day;
         m_date = FormatDate(day);
     }
-    // The row is put together in place: this runs for every reading.
-    char row[128];
+    // This runs for every reading.
+    char* const row = m_rows.get() + m_used;
     char* p = row;
-    char* const end = row + sizeof row;
+    char* const end = row + kLongestRow;
     std::memcpy(p, m_date.data(), m_date.size());
     p += m_date.size();
     *p++ = m_separator;
@@ -152,7 +164,103 @@ void CsvExport::OnReading(ReadingAt const& at)
     p = std::to_chars(p, end, at.reading.y).ptr;
     *p++ = '\r';
     *p++ = '\n';
-    m_out.Append(std::string_view(row, static_cast<std::size_t>(p - row)));
+    m_used += static_cast<std::size_t>(p - row);
+    if (m_used >= kRowsBlock)
+        Flush();
+}
+
+void CsvExport::Flush()
+{
+    if (m_used > 0)
+        m_out.Append(std::string_view(m_rows.get(), m_used));
+    m_used = 0;
+}
+
+bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
+    Progress const& progress)
+{
+    {
+        // The header row, and nothing else, goes through an exporter of no files.
+        BadLineReport none;
+        CsvExport header(out, separator, none);
+    }
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+
+    // Each file's rows in blocks, queued until the writer comes to that file.
+    struct OfFile {
+        std::deque<std::string> blocks;
+        bool finished { false };
+        BadLineReport bad;
+        std::optional<FileScan> scan;
+        std::string error;
+    };
+    constexpr std::size_t kBlocksAhead = 4;
+    std::vector<OfFile> parts(files.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    SharedProgress shared(progress, total);
+
+    std::thread writer([&] {
+        for (auto& part : parts) {
+            while (true) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished; });
+                if (part.blocks.empty())
+                    break;
+                std::string block = std::move(part.blocks.front());
+                part.blocks.pop_front();
+                lock.unlock();
+                changed.notify_all();
+                out.AppendBlock(std::move(block));
+                if (out.Failed()) {
+                    lock.lock();
+                    stopped = true;
+                    lock.unlock();
+                    changed.notify_all();
+                    return;
+                }
+            }
+        }
+    });
+    ForEachInParallel(files.size(), [&](std::size_t i) {
+        OfFile& part = parts[i];
+        {
+            Output rows([&](std::string&& block) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return part.blocks.size() < kBlocksAhead || stopped; });
+                if (stopped)
+                    return false;
+                part.blocks.push_back(std::move(block));
+                lock.unlock();
+                changed.notify_all();
+                return true;
+            });
+            CsvExport exporter(rows, separator, part.bad, HeaderRow::Leave);
+            part.scan = WalkFile(files[i], files[i].firstDay, exporter, part.error, shared.ForFile());
+            exporter.Flush();
+            rows.Flush();
+        }
+        {
+            std::lock_guard lock(mutex);
+            part.finished = true;
+        }
+        changed.notify_all();
+    });
+    writer.join();
+    shared.Done();
+
+    bool allRead = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bad.Append(parts[i].bad);
+        if (!parts[i].scan) {
+            errors.push_back({ files[i].path, parts[i].error });
+            allRead = false;
+        }
+    }
+    return allRead;
 }
 
 namespace {
@@ -350,7 +458,7 @@ namespace {
 
 class CheckState {
 public:
-    void Line(vibtool::Line const& line)
+    void Line(vibtool::Line const& line, std::optional<Reading> const& reading)
     {
         if (line.end == LineEnd::Lf || line.end == LineEnd::Cr)
             Add(ProblemKind::NotCrLf, line.number,
@@ -358,7 +466,6 @@ public:
         if (line.end == LineEnd::None)
             Add(ProblemKind::NoFinalBreak, line.number, "the file ends without CR LF after its last line");
 
-        auto const reading = ParseLogLine(line.text);
         if (!reading) {
             Add(ProblemKind::NotAReading, line.number,
                 std::string("not a reading: '") + Printable(line.text) + (line.cut ? "...' (a line of more than 4096 bytes)" : "'"));
@@ -410,8 +517,10 @@ std::vector<Problem> CheckWith(LineReader& reader)
 {
     CheckState state;
     vibtool::Line line;
-    while (reader.Next(line))
-        state.Line(line);
+    Reading reading;
+    LineReader::Got got = LineReader::Got::Nothing;
+    while ((got = reader.NextParsed(line, reading)) != LineReader::Got::Nothing)
+        state.Line(line, got == LineReader::Got::Reading ? std::optional<Reading>(reading) : std::nullopt);
     auto problems = state.Finish();
     if (reader.Error())
         problems.push_back({ ProblemKind::Unreadable, 0, "cannot be read: " + *reader.Error() });
@@ -424,6 +533,13 @@ std::vector<Problem> Checker::CheckFile(const std::string& path)
 {
     LineReader reader(path);
     return CheckWith(reader);
+}
+
+std::vector<std::vector<Problem>> Checker::CheckFiles(std::vector<InputFile> const& files)
+{
+    std::vector<std::vector<Problem>> problems(files.size());
+    ForEachInParallel(files.size(), [&](std::size_t i) { problems[i] = CheckFile(files[i].path); });
+    return problems;
 }
 
 std::vector<Problem> Checker::CheckBytes(std::string_view bytes)

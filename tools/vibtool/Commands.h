@@ -5,7 +5,9 @@
 #include "graph/ChartMath.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,12 @@ public:
         : m_fd(fd)
     {
     }
+    // Hands each block to sink instead; the sink tells whether it took it.
+    using BlockSink = std::function<bool(std::string&& block)>;
+    explicit Output(BlockSink sink)
+        : m_sink(std::move(sink))
+    {
+    }
     ~Output() { Flush(); }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -40,6 +48,13 @@ public:
     {
         m_buffer.push_back(c);
     }
+    // Takes a whole block as it is, after what is collected.
+    void AppendBlock(std::string&& block)
+    {
+        Flush();
+        m_buffer = std::move(block);
+        Flush();
+    }
     // Writes what is collected; false once a write has failed.
     bool Flush();
     bool Failed() const { return m_failed; }
@@ -48,6 +63,7 @@ public:
 private:
     static constexpr std::size_t kBlock = 1u << 20;
     int m_fd { -1 };
+    BlockSink m_sink;
     std::string m_buffer;
     bool m_failed { false };
 };
@@ -77,19 +93,42 @@ std::string BadLineMessage(std::string_view path, Line const& line);
 
 // export: CSV with a header row and the columns date, time, number, X and
 // Y, a line for each reading, CR LF after each.
+enum class HeaderRow {
+    Write,
+    Leave,
+};
+
 class CsvExport final : public ReadingWalker {
 public:
-    CsvExport(Output& out, char separator, BadLineReport& bad);
+    CsvExport(Output& out, char separator, BadLineReport& bad, HeaderRow header = HeaderRow::Write);
+    // Hands the rows still held to the output.
+    ~CsvExport() override { Flush(); }
+    CsvExport(const CsvExport&) = delete;
+    CsvExport& operator=(const CsvExport&) = delete;
     void OnReading(ReadingAt const& reading) override;
     void OnBadLine(InputFile const& file, Line const& line) override { m_bad.Add(file, line); }
+    // Hands the rows so far to the output.
+    void Flush();
 
 private:
+    // Rows are put together in place in a block of their own, handed to
+    // the output a block at a time.
+    static constexpr std::size_t kRowsBlock = 1u << 20;
+    static constexpr std::size_t kLongestRow = 128;
     Output& m_out;
     char m_separator { ',' };
     BadLineReport& m_bad;
     std::int64_t m_day { INT64_MIN };
     std::string m_date;
+    std::unique_ptr<char[]> m_rows { new char[kRowsBlock + kLongestRow] };
+    std::size_t m_used { 0 };
 };
+
+// Exports the files in order: several files are turned into rows side by
+// side while their rows are written in order, a few blocks ahead at most,
+// so memory stays flat. The header row is written first.
+bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
+    Progress const& progress = {});
 
 // summary: the readings gathered per minute, hour or day.
 enum class Period {
@@ -182,6 +221,8 @@ public:
 
     // The problems of one file, in order of their lines.
     std::vector<Problem> CheckFile(const std::string& path);
+    // The problems of each file, the files checked side by side.
+    std::vector<std::vector<Problem>> CheckFiles(std::vector<InputFile> const& files);
     // The same over bytes in memory (for tests and fuzzing).
     std::vector<Problem> CheckBytes(std::string_view bytes);
 };

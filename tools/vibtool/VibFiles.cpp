@@ -31,23 +31,6 @@ bool ReadDigits(std::string_view text, std::size_t& pos, int maxDigits, std::int
     return pos >= text.size() || text[pos] < '0' || text[pos] > '9';
 }
 
-bool ReadInt32(std::string_view text, std::size_t& pos, std::int32_t& value)
-{
-    bool negative = false;
-    if (pos < text.size() && text[pos] == '-') {
-        negative = true;
-        ++pos;
-    }
-    std::int64_t magnitude = 0;
-    if (!ReadDigits(text, pos, 10, magnitude))
-        return false;
-    std::int64_t const signedValue = negative ? -magnitude : magnitude;
-    if (signedValue < INT32_MIN || signedValue > INT32_MAX)
-        return false;
-    value = static_cast<std::int32_t>(signedValue);
-    return true;
-}
-
 bool Expect(std::string_view text, std::size_t& pos, std::string_view what)
 {
     if (text.substr(pos, what.size()) != what)
@@ -63,19 +46,81 @@ bool ReadField(std::string_view text, std::size_t& pos, std::int64_t highest, st
 
 }
 
-std::optional<Reading> ParseLogLine(std::string_view line)
+namespace {
+
+// Reads a log line's fields from p on, up to and with the running number;
+// where they end, or nothing when the bytes are not a log line's start.
+// Runs for every line of every file: one walk over the bytes, no helper
+// calls.
+char const* ParseReading(char const* p, char const* const end, Reading& reading)
 {
-    Reading reading;
-    std::size_t pos = 0;
+    auto const isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10u; };
+    // 1 to maxDigits digits, not followed by another digit.
+    auto const digits = [&](int maxDigits, std::int64_t& value) {
+        char const* const start = p;
+        value = 0;
+        while (p < end && isDigit(*p)) {
+            if (p - start == maxDigits)
+                return false;
+            value = value * 10 + (*p - '0');
+            ++p;
+        }
+        return p != start;
+    };
+    auto const int32 = [&](std::int32_t& value) {
+        bool const negative = p < end && *p == '-';
+        if (negative)
+            ++p;
+        std::int64_t magnitude = 0;
+        if (!digits(10, magnitude))
+            return false;
+        std::int64_t const signedValue = negative ? -magnitude : magnitude;
+        if (signedValue < INT32_MIN || signedValue > INT32_MAX)
+            return false;
+        value = static_cast<std::int32_t>(signedValue);
+        return true;
+    };
+    auto const blanks = [&](int count) {
+        if (end - p < count)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (p[i] != ' ')
+                return false;
+        p += count;
+        return true;
+    };
+    auto const field = [&](std::int64_t highest, std::int64_t& value) { return digits(2, value) && value <= highest; };
+    auto const colon = [&] {
+        if (end - p < 2 || p[0] != ':' || p[1] != ' ')
+            return false;
+        p += 2;
+        return true;
+    };
     std::int64_t hour = 0;
     std::int64_t minute = 0;
     std::int64_t second = 0;
-    if (!ReadInt32(line, pos, reading.x) || !Expect(line, pos, "  ") || !ReadInt32(line, pos, reading.y)
-        || !Expect(line, pos, "    ") || !ReadField(line, pos, 23, hour) || !Expect(line, pos, ": ")
-        || !ReadField(line, pos, 59, minute) || !Expect(line, pos, ": ") || !ReadField(line, pos, 59, second)
-        || !Expect(line, pos, "   ") || !ReadDigits(line, pos, 18, reading.number) || pos != line.size())
-        return std::nullopt;
+    // Gathered in locals, which stay in registers, then stored.
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int64_t number = 0;
+    if (!int32(x) || !blanks(2) || !int32(y) || !blanks(4) || !field(23, hour) || !colon() || !field(59, minute) || !colon()
+        || !field(59, second) || !blanks(3) || !digits(18, number))
+        return nullptr;
+    reading.x = x;
+    reading.y = y;
+    reading.number = number;
     reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
+    return p;
+}
+
+}
+
+std::optional<Reading> ParseLogLine(std::string_view line)
+{
+    Reading reading;
+    char const* const end = line.data() + line.size();
+    if (ParseReading(line.data(), end, reading) != end)
+        return std::nullopt;
     return reading;
 }
 
@@ -313,6 +358,31 @@ bool LineReader::Next(Line& line)
     }
 }
 
+LineReader::Got LineReader::NextParsed(Line& line, Reading& reading)
+{
+    if (!m_error && m_begin < m_end) {
+        // Most lines are readings ended by CR LF: such a line is read and
+        // split in one walk over its bytes.
+        char const* const data = m_buffer.data();
+        char const* const end = ParseReading(data + m_begin, data + m_end, reading);
+        if (end && data + m_end - end >= 2 && end[0] == '\r' && end[1] == '\n') {
+            line.text = std::string_view(data + m_begin, static_cast<std::size_t>(end - data) - m_begin);
+            line.cut = false;
+            line.end = LineEnd::CrLf;
+            line.number = ++m_lineNumber;
+            m_begin = static_cast<std::size_t>(end - data) + 2;
+            return Got::Reading;
+        }
+    }
+    if (!Next(line))
+        return Got::Nothing;
+    auto const parsed = ParseLogLine(line.text);
+    if (!parsed)
+        return Got::Line;
+    reading = *parsed;
+    return Got::Reading;
+}
+
 Moment ReferenceMoment(const std::string& path, std::time_t modified)
 {
     // V_gendannet_2026-12-12_14-03-07.vib, or with _2, _3... before ".vib".
@@ -406,24 +476,25 @@ std::optional<FileScan> WalkFile(InputFile const& file, std::int64_t firstDay, R
     std::int64_t day = firstDay;
     std::uint64_t untilProgress = kProgressLines;
     std::uint64_t lines = 0;
-    while (reader.Next(line)) {
+    Reading reading;
+    LineReader::Got got = LineReader::Got::Nothing;
+    while ((got = reader.NextParsed(line, reading)) != LineReader::Got::Nothing) {
         ++lines;
         if (--untilProgress == 0) {
             untilProgress = kProgressLines;
             if (progress)
                 progress(reader.BytesRead(), 0);
         }
-        auto const reading = ParseLogLine(line.text);
-        if (!reading) {
+        if (got != LineReader::Got::Reading) {
             walker.OnBadLine(file, line);
             continue;
         }
-        if (scanner.Scan().readings > 0 && IsNewDay(scanner.Scan().lastTime, reading->timeOfDay)) {
+        if (scanner.Scan().readings > 0 && IsNewDay(scanner.Scan().lastTime, reading.timeOfDay)) {
             ++day;
             ++scanner.Scan().newDays;
         }
-        scanner.Add(*reading);
-        walker.OnReading({ *reading, MomentOf(day, reading->timeOfDay) });
+        scanner.Add(reading);
+        walker.OnReading({ reading, MomentOf(day, reading.timeOfDay) });
     }
     scanner.Scan().lines = lines;
     scanner.Scan().bytes = reader.BytesRead();

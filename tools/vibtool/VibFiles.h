@@ -105,6 +105,13 @@ public:
 
     // The next line; false at the end of the file or on a read error.
     bool Next(Line& line);
+    // The next line and, when it is one, the reading it holds.
+    enum class Got : std::uint8_t {
+        Nothing,
+        Line,
+        Reading,
+    };
+    Got NextParsed(Line& line, Reading& reading);
 
     const std::optional<std::string>& Error() const { return m_error; }
     std::uint64_t BytesRead() const { return m_bytesRead; }

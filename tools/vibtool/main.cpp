@@ -145,9 +145,8 @@ int RunExport(Options const& options, char decimalSign)
     bool failed = false;
     {
         Output out(fd);
-        CsvExport exporter(out, options.separator.value_or(ListSeparatorFor(decimalSign)), bad);
         TerminalProgress progress("export", options.quiet);
-        WalkReadings(inputs.files, exporter, inputs.errors, progress.Callback());
+        ExportFiles(inputs.files, out, options.separator.value_or(ListSeparatorFor(decimalSign)), bad, inputs.errors, progress.Callback());
         failed = !out.Flush();
     }
     if (fd != STDOUT_FILENO && ::close(fd) != 0)
@@ -188,11 +187,11 @@ int RunCheck(Options const& options)
     bool problems = false;
     bool unreadable = !inputs.errors.empty();
     TerminalProgress progress("check", options.quiet);
-    for (auto const& file : inputs.files) {
-        auto const found = checker.CheckFile(file.path);
-        progress.Done();
-        for (auto const& problem : found) {
-            std::printf("%s\n", FormatProblem(file.path, problem).c_str());
+    auto const found = checker.CheckFiles(inputs.files);
+    progress.Done();
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        for (auto const& problem : found[i]) {
+            std::printf("%s\n", FormatProblem(inputs.files[i].path, problem).c_str());
             if (problem.kind == ProblemKind::Unreadable)
                 unreadable = true;
             else
