@@ -21,6 +21,7 @@
 // --paint-only measures only the painting of one frame, on the series the
 // packets would leave, without running them through the program first.
 
+#include "BenchPackets.h"
 #include "acquisition/ComPort.h"
 #include "app/Conversions.h"
 #include "app/Handlers.h"
@@ -108,14 +109,7 @@ std::string Packets(std::size_t first, std::size_t count)
 {
     std::string bytes;
     bytes.reserve(count * 9);
-    char packet[16];
-    for (std::size_t i = first; i < first + count; ++i) {
-        const double t = static_cast<double>(i);
-        const int x = 500 + static_cast<int>(200 * std::sin(t / 900.0) + 60 * std::sin(t / 37.0)) + static_cast<int>(i * 7 % 23);
-        const int y = 480 + static_cast<int>(180 * std::sin(t / 900.0 + 0.3) + 70 * std::cos(t / 41.0)) - static_cast<int>(i * 5 % 19);
-        std::snprintf(packet, sizeof packet, "X%03dY%03d,", x % 1000, y % 1000);
-        bytes += packet;
-    }
+    bench::AppendPackets(bytes, first, count);
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 //
 //   save_memory_bench [--hours N]     (3 by default)
 
+#include "BenchPackets.h"
 #include "app/MainWindow.h"
 #include "measurement/Journal.h"
 #include "support/FakeWindowDialogs.h"
@@ -22,6 +23,7 @@
 #include <string>
 
 using namespace ostrel;
+using bench::AppendPackets;
 
 namespace {
 
@@ -65,18 +67,6 @@ private:
     int m_startHour { 0 };
     std::size_t m_packet { 0 };
 };
-
-void AppendPackets(std::string& bytes, std::size_t first, std::size_t count)
-{
-    char packet[16];
-    for (std::size_t i = first; i < first + count; ++i) {
-        const double t = static_cast<double>(i);
-        const int x = 500 + static_cast<int>(200 * std::sin(t / 900.0) + 60 * std::sin(t / 37.0)) + static_cast<int>(i * 7 % 23);
-        const int y = 480 + static_cast<int>(180 * std::sin(t / 900.0 + 0.3) + 70 * std::cos(t / 41.0)) - static_cast<int>(i * 5 % 19);
-        std::snprintf(packet, sizeof packet, "X%03dY%03d,", x % 1000, y % 1000);
-        bytes += packet;
-    }
-}
 
 void Report(const char* what, double value, const char* unit, const char* target = "")
 {
