@@ -15,6 +15,7 @@ build: configure
 
 # Ends by listing every skipped test with its reason, whatever the outcome.
 test: build
+	@tools/check-layers
 	@tools/setup-test-printer
 	@status=0; \
 	(cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)) || status=$$?; \

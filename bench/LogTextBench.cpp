@@ -2,7 +2,7 @@
 // about 25 bytes (1280 readings a second). Prints time per append, per line
 // read, per one-character edit at the start, middle and end, and the bytes
 // the store takes per line.
-#include "app/LogText.h"
+#include "core/model/LogText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using ostrel::app::LogText;
+using ostrel::model::LogText;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // start, middle and end of the log, a jump to any line with its repaint, and
 // a second of readings (1280 appends) with the repaint they cause. CPU time
 // is the figure to read for the last, as it waits for the repaint timer.
-#include "app/LogView.h"
+#include "ui/app/LogView.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -18,7 +18,7 @@
 #include <random>
 #include <string>
 
-using ostrel::app::LogText;
+using ostrel::model::LogText;
 using ostrel::app::LogView;
 
 namespace {

@@ -22,19 +22,19 @@
 // packets would leave, without running them through the program first.
 
 #include "BenchPackets.h"
-#include "acquisition/ComPort.h"
-#include "app/Conversions.h"
-#include "app/Handlers.h"
-#include "app/LogView.h"
-#include "app/MainWindow.h"
-#include "app/PlotSeries.h"
-#include "app/TextViewList.h"
-#include "files/Loading.h"
-#include "files/MeasurementFile.h"
-#include "graph/ChartWidget.h"
-#include "graph/Refresh.h"
-#include "measurement/Journal.h"
-#include "measurement/PacketHandler.h"
+#include "ui/acquisition/ComPort.h"
+#include "core/base/Conversions.h"
+#include "core/app/Handlers.h"
+#include "ui/app/LogView.h"
+#include "ui/app/MainWindow.h"
+#include "core/model/PlotSeries.h"
+#include "ui/app/TextViewList.h"
+#include "core/files/Loading.h"
+#include "core/files/MeasurementFile.h"
+#include "ui/graph/ChartWidget.h"
+#include "core/graph/Refresh.h"
+#include "core/measurement/Journal.h"
+#include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
 #include "support/TempDir.h"
@@ -182,14 +182,14 @@ std::vector<Checkpoint> RunLiteral(double secondsBound, const std::vector<std::s
 {
     QPlainTextEdit logView, seriesView;
     app::TextViewList log(logView), series(seriesView);
-    app::MeasurementState state;
+    model::MeasurementState state;
     testing::FakeControls controls;
     controls.tolerance = 2;
     graph::ChartWidget chart;
     chart.resize(796, 581);
     testing::FixedClock clock;
     clock.now = { 14, 5, 9, 0 };
-    app::Context context { state, log, series, controls, chart, clock };
+    model::Context context { state, log, series, controls, chart, clock };
 
     std::vector<Checkpoint> result;
     const auto started = Clock::now();
@@ -217,15 +217,15 @@ std::vector<Checkpoint> RunLiteral(double secondsBound, const std::vector<std::s
     return result;
 }
 
-double PaintMilliseconds(const std::shared_ptr<const app::SeriesValues>& values, std::size_t count, int frames)
+double PaintMilliseconds(const std::shared_ptr<const model::SeriesValues>& values, std::size_t count, int frames)
 {
     graph::ChartWidget chart;
     chart.resize(1920, 581);
-    chart.SetDataCol(graph::kBlue);
-    chart.SetRangeLow(graph::Scale::Scale1X, 0);
-    chart.SetRangeHigh(graph::Scale::Scale1X, static_cast<double>(count) + 1);
-    chart.SetRangeHigh(graph::Scale::Scale1Y, 1050);
-    chart.SetRangeLow(graph::Scale::Scale1Y, -50);
+    chart.SetDataCol(model::kBlue);
+    chart.SetRangeLow(model::Scale::Scale1X, 0);
+    chart.SetRangeHigh(model::Scale::Scale1X, static_cast<double>(count) + 1);
+    chart.SetRangeHigh(model::Scale::Scale1Y, 1050);
+    chart.SetRangeLow(model::Scale::Scale1Y, -50);
     chart.DrawSeries(values, count);
     QImage image(chart.size(), QImage::Format_RGB32);
     chart.render(&image);
@@ -235,7 +235,7 @@ double PaintMilliseconds(const std::shared_ptr<const app::SeriesValues>& values,
     return 1e3 * Seconds(Clock::now() - begin) / frames;
 }
 
-void ReportPainting(const std::shared_ptr<const app::SeriesValues>& values, std::size_t count, int frames)
+void ReportPainting(const std::shared_ptr<const model::SeriesValues>& values, std::size_t count, int frames)
 {
     std::printf("painting one frame, 1920 px wide:\n");
     const double paintAll = PaintMilliseconds(values, count, frames);
@@ -249,10 +249,10 @@ void ReportPainting(const std::shared_ptr<const app::SeriesValues>& values, std:
 
 // The plot series the packets leave with the window's default tolerance:
 // each packet's X plus the tolerance, then its Y minus it.
-std::shared_ptr<const app::SeriesValues> SeriesOfPackets(std::size_t packets)
+std::shared_ptr<const model::SeriesValues> SeriesOfPackets(std::size_t packets)
 {
     constexpr double kTolerance = 2.0;
-    auto values = std::make_shared<app::SeriesValues>();
+    auto values = std::make_shared<model::SeriesValues>();
     values->Reserve(2 * packets);
     constexpr std::size_t kChunk = 100'000;
     for (std::size_t first = 0; first < packets; first += kChunk) {
@@ -597,8 +597,8 @@ int Flood(std::size_t packets, XServer& xServer)
     form.comport1().SetSettings(settings);
     form.opencomport1Click();
     Watch().Watch(form.curve2, form.memo1->viewport());
-    const auto observer = form.memo1->Log().AddObserver([](app::TextChange const& change) {
-        if (change.kind == app::ChangeKind::Appended)
+    const auto observer = form.memo1->Log().AddObserver([](model::TextChange const& change) {
+        if (change.kind == model::ChangeKind::Appended)
             Watch().Handled();
     });
     Watch().Reset();
@@ -676,8 +676,8 @@ int Live(const LiveOptions& options, XServer& xServer)
     form.autoscale1->setChecked(options.autoScale);
     form.show();
     Watch().Watch(form.curve2, form.memo1->viewport());
-    const auto observer = form.memo1->Log().AddObserver([](app::TextChange const& change) {
-        if (change.kind == app::ChangeKind::Appended)
+    const auto observer = form.memo1->Log().AddObserver([](model::TextChange const& change) {
+        if (change.kind == model::ChangeKind::Appended)
             Watch().Handled();
     });
     const std::string platform = QGuiApplication::platformName().toStdString();
@@ -885,7 +885,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     WatchedApplication application(argc, argv);
-    app::SetDecimalSeparator(',');
+    base::SetDecimalSeparator(',');
     if (options.floodPackets > 0)
         return Flood(options.floodPackets, xServer);
     if (options.liveSeconds > 0)
@@ -966,7 +966,7 @@ int main(int argc, char** argv)
     Report("  of which the window before any packet", static_cast<double>(rssBefore) / 1024.0, "MB", "");
 
     // 2. Painting one frame at 1920 pixels wide.
-    auto* series = dynamic_cast<app::PlotSeries*>(&form->Series());
+    auto* series = dynamic_cast<model::PlotSeries*>(&form->Series());
     ReportPainting(series->Values(), series->Count(), options.frames);
 
     // 3. The log view answering a keystroke at the top of the whole log.

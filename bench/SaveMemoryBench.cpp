@@ -7,8 +7,8 @@
 //   save_memory_bench [--hours N]     (3 by default)
 
 #include "BenchPackets.h"
-#include "app/MainWindow.h"
-#include "measurement/Journal.h"
+#include "ui/app/MainWindow.h"
+#include "core/measurement/Journal.h"
 #include "support/FakeWindowDialogs.h"
 #include "support/TempDir.h"
 
@@ -49,13 +49,13 @@ double Megabytes(long kilobytes)
 }
 
 // The time of day of packet n, the first at hh:00:00.000 of startHour.
-class PacketClock final : public app::Clock {
+class PacketClock final : public base::Clock {
 public:
     explicit PacketClock(int startHour)
         : m_startHour(startHour)
     {
     }
-    app::TimeOfDayValue Now() override
+    base::TimeOfDayValue Now() override
     {
         const std::size_t ms = m_packet++ * 1000 / kPacketsPerSecond;
         const std::size_t seconds = ms / 1000;

@@ -9,8 +9,8 @@
 //
 // --tool runs another build of ostrel-vibtool, to compare with it.
 
-#include "files/MeasurementFile.h"
-#include "measurement/PacketHandler.h"
+#include "core/files/MeasurementFile.h"
+#include "core/measurement/PacketHandler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         log.reserve(static_cast<std::size_t>(rate) * 3600 * 32);
         std::int32_t number = 0;
         for (int second = 0; second < 3600; ++second) {
-            ostrel::app::TimeOfDayValue const time { h % 24, second / 60, second % 60, 0 };
+            ostrel::base::TimeOfDayValue const time { h % 24, second / 60, second % 60, 0 };
             for (int k = 0; k < rate; ++k) {
                 int const x = 480 + noise(random);
                 int y = 520 + noise(random);

@@ -6,9 +6,9 @@
 
 #include "FuzzSupport.h"
 
-#include "app/Conversions.h"
-#include "app/Failure.h"
-#include "app/NumericField.h"
+#include "core/base/Conversions.h"
+#include "core/base/Failure.h"
+#include "core/app/NumericField.h"
 
 #include <algorithm>
 #include <charconv>
@@ -41,8 +41,8 @@ void CheckRoundTrip(double v)
 {
     if (!std::isfinite(v) || !FifteenDigitsFit(v))
         return;
-    const std::string text = app::RealToText(v);
-    const auto back = fuzz::ReferenceTextToReal(text, app::DecimalSeparator());
+    const std::string text = base::RealToText(v);
+    const auto back = fuzz::ReferenceTextToReal(text, base::DecimalSeparator());
     OSTREL_REQUIRE(back);
     // Half a unit in the fifteenth digit, a little more for the reading's
     // own rounding and for subnormals.
@@ -55,7 +55,7 @@ void CheckTruncToInt(double v)
     std::int32_t expected = 0;
     if (!std::isnan(v) && std::trunc(v) >= -9223372036854775808.0 && std::trunc(v) < 9223372036854775808.0)
         expected = fuzz::LowBitsOfTruncated(v);
-    OSTREL_REQUIRE(app::TruncToInt(v) == expected);
+    OSTREL_REQUIRE(base::TruncToInt(v) == expected);
 }
 
 // The whole-number field's reading, written apart from the program's:
@@ -96,7 +96,7 @@ void CheckNumericFields(std::string_view text)
 {
     const double decimal = app::ReadDecimalField(text);
     OSTREL_REQUIRE(std::isfinite(decimal));
-    OSTREL_REQUIRE(decimal == fuzz::ReferenceTextToReal(text, app::DecimalSeparator()).value_or(0.0));
+    OSTREL_REQUIRE(decimal == fuzz::ReferenceTextToReal(text, base::DecimalSeparator()).value_or(0.0));
 
     const double whole = app::ReadWholeNumberField(text);
     OSTREL_REQUIRE(whole == ReferenceWholeNumber(text).value_or(0));
@@ -123,17 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const char separator = data[0] & 1 ? ',' : '.';
-    app::SetDecimalSeparator(separator);
+    base::SetDecimalSeparator(separator);
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const auto parsed = app::TryTextToReal(text);
+    const auto parsed = base::TryTextToReal(text);
     OSTREL_REQUIRE(SameValue(parsed, fuzz::ReferenceTextToReal(text, separator)));
     try {
-        const double value = app::TextToReal(text);
+        const double value = base::TextToReal(text);
         OSTREL_REQUIRE(parsed && value == *parsed);
-    } catch (const app::Failure& failure) {
+    } catch (const base::Failure& failure) {
         OSTREL_REQUIRE(!parsed);
-        OSTREL_REQUIRE(failure.Message() == app::FormatMessage(app::kInvalidFloatMessage, text));
+        OSTREL_REQUIRE(failure.Message() == base::FormatMessage(base::kInvalidFloatMessage, text));
     }
     if (parsed) {
         CheckRoundTrip(*parsed);

@@ -14,10 +14,10 @@
 
 #include "FuzzSupport.h"
 
-#include "acquisition/PacketFramer.h"
-#include "app/Conversions.h"
-#include "app/Failure.h"
-#include "measurement/PacketHandler.h"
+#include "core/acquisition/PacketFramer.h"
+#include "core/base/Conversions.h"
+#include "core/base/Failure.h"
+#include "core/measurement/PacketHandler.h"
 
 #include <algorithm>
 #include <optional>
@@ -97,8 +97,8 @@ public:
 
     void Accept(const Reading& reading)
     {
-        series += app::RealToText(reading.x + m_tolerance) + "\r\n";
-        series += app::RealToText(reading.y - m_tolerance) + "\r\n";
+        series += base::RealToText(reading.x + m_tolerance) + "\r\n";
+        series += base::RealToText(reading.y - m_tolerance) + "\r\n";
         ++seriesLines;
         ++seriesLines;
         ++logLines;
@@ -140,7 +140,7 @@ std::vector<std::string> FeedAll(acquisition::PacketFramer& framer, Workbench& b
         try {
             framer.Feed(chunk, handler);
             return messages;
-        } catch (const app::Failure& failure) {
+        } catch (const base::Failure& failure) {
             messages.push_back(failure.Message());
         }
         chunk = {};
@@ -182,7 +182,7 @@ void RunSideBySide(std::uint8_t settings, const std::size_t (&chunkSizes)[4], st
         stream.remove_prefix(chunk.size());
         OSTREL_REQUIRE(FeedAll(textFramer, text, chunk) == FeedAll(keptFramer, kept, chunk));
         RequireAlike(text, kept);
-        app::SetDecimalSeparator(app::DecimalSeparator() == '.' ? ',' : '.');
+        base::SetDecimalSeparator(base::DecimalSeparator() == '.' ? ',' : '.');
     }
 }
 
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunkSizes[0] = 1;
     std::string_view stream(reinterpret_cast<const char*>(data) + 5, size - 5);
 
-    app::SetDecimalSeparator(settings & 2 ? ',' : '.');
+    base::SetDecimalSeparator(settings & 2 ? ',' : '.');
     if (settings & 128) {
         RunSideBySide(settings, chunkSizes, stream);
         return 0;
@@ -225,17 +225,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<Reading> expected;
         const auto xField = FieldAfter(packet, 'X');
         const auto yField = FieldAfter(packet, 'Y');
-        const auto xValue = fuzz::ReferenceTextToReal(xField, app::DecimalSeparator());
-        const auto yValue = fuzz::ReferenceTextToReal(yField, app::DecimalSeparator());
+        const auto xValue = fuzz::ReferenceTextToReal(xField, base::DecimalSeparator());
+        const auto yValue = fuzz::ReferenceTextToReal(yField, base::DecimalSeparator());
         if (xValue && yValue)
             expected = Reading { fuzz::LowBitsOfTruncated(*xValue), fuzz::LowBitsOfTruncated(*yValue) };
 
         try {
             measurement::HandlePacket(bench.context, packet);
-        } catch (const app::Failure& failure) {
+        } catch (const base::Failure& failure) {
             // Rejected before anything changed, naming the first bad field.
             OSTREL_REQUIRE(!expected);
-            OSTREL_REQUIRE(failure.Message() == app::FormatMessage(app::kInvalidFloatMessage, xValue ? yField : xField));
+            OSTREL_REQUIRE(failure.Message() == base::FormatMessage(base::kInvalidFloatMessage, xValue ? yField : xField));
             RequireMatches(bench, model);
             throw;
         }
@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             try {
                 framer.Feed(next, handler);
                 break;
-            } catch (const app::Failure&) {
+            } catch (const base::Failure&) {
                 OSTREL_REQUIRE(handled >= 1);
                 OSTREL_REQUIRE(framer.Buffer() == expectedCuts[handled - 1].bufferAfter);
                 OSTREL_REQUIRE(!framer.InPacket());

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/Context.h"
-#include "app/LineList.h"
-#include "app/MeasurementState.h"
-#include "app/PlotSeries.h"
-#include "graph/Chart.h"
+#include "core/model/Context.h"
+#include "core/base/LineList.h"
+#include "core/model/MeasurementState.h"
+#include "core/model/PlotSeries.h"
+#include "core/model/Chart.h"
 
 #include <cerrno>
 #include <cmath>
@@ -34,19 +34,19 @@ namespace ostrel::fuzz {
 
 // A chart that counts its items and sums up their points, so a redraw
 // stays cheap and two charts can still be compared.
-class CountingChart final : public graph::Chart {
+class CountingChart final : public model::Chart {
 public:
     void ClearGraf() override
     {
         items = 0;
         points = 0;
     }
-    void SetDataCol(graph::Color) override { }
+    void SetDataCol(model::Color) override { }
     void MoveTo(double x, double y) override { Add(x, y); }
     void DrawTo(double x, double y) override { Add(x, y); }
     void ShowGraf() override { ++shows; }
-    void SetRangeLow(graph::Scale scale, double value) override { (scale == graph::Scale::Scale1X ? xLow : yLow) = value; }
-    void SetRangeHigh(graph::Scale scale, double value) override { (scale == graph::Scale::Scale1X ? xHigh : yHigh) = value; }
+    void SetRangeLow(model::Scale scale, double value) override { (scale == model::Scale::Scale1X ? xLow : yLow) = value; }
+    void SetRangeHigh(model::Scale scale, double value) override { (scale == model::Scale::Scale1X ? xHigh : yHigh) = value; }
 
     std::size_t items { 0 };
     // A hash of the points in order.
@@ -65,7 +65,7 @@ private:
     }
 };
 
-class PlainControls final : public app::WindowControls {
+class PlainControls final : public model::WindowControls {
 public:
     double Tolerance() override { return tolerance; }
     bool AutoRefresh() override { return autoRefresh; }
@@ -83,9 +83,9 @@ public:
 };
 
 // Minute 5: the hourly save is never due, so no file is written.
-class FixedClock final : public app::Clock {
+class FixedClock final : public base::Clock {
 public:
-    app::TimeOfDayValue Now() override { return { 14, 5, 9, 0 }; }
+    base::TimeOfDayValue Now() override { return { 14, 5, 9, 0 }; }
 };
 
 // The series is either the plain text list or the one the window uses,
@@ -93,19 +93,19 @@ public:
 // behave alike.
 struct Workbench {
     explicit Workbench(bool keptValues)
-        : series(keptValues ? static_cast<app::LineList&>(plotSeries) : textSeries)
+        : series(keptValues ? static_cast<base::LineList&>(plotSeries) : textSeries)
     {
     }
 
-    app::MeasurementState state;
-    app::TextBlockList log;
-    app::TextBlockList textSeries;
-    app::PlotSeries plotSeries;
-    app::LineList& series;
+    model::MeasurementState state;
+    base::TextBlockList log;
+    base::TextBlockList textSeries;
+    model::PlotSeries plotSeries;
+    base::LineList& series;
     PlainControls controls;
     CountingChart chart;
     FixedClock clock;
-    app::Context context { state, log, series, controls, chart, clock };
+    model::Context context { state, log, series, controls, chart, clock };
 };
 
 // Tolerances a user might type, from none to absurd; each keeps the plot

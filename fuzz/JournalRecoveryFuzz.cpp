@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include "measurement/Journal.h"
+#include "core/measurement/Journal.h"
 
 #include <cstdlib>
 #include <dirent.h>

@@ -10,10 +10,10 @@
 
 #include "FuzzSupport.h"
 
-#include "app/Conversions.h"
-#include "app/Failure.h"
-#include "files/Loading.h"
-#include "files/MeasurementFile.h"
+#include "core/base/Conversions.h"
+#include "core/base/Failure.h"
+#include "core/files/Loading.h"
+#include "core/files/MeasurementFile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t settings = data[0];
     const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    app::SetDecimalSeparator(settings & 1 ? ',' : '.');
+    base::SetDecimalSeparator(settings & 1 ? ',' : '.');
     Workbench bench(settings & 32);
     bench.controls.autoScale = settings & 2;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 2));
@@ -142,21 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> failure;
     const auto lines = fuzz::SplitLines(text);
     for (const auto line : lines) {
-        const auto first = fuzz::ReferenceTextToReal(FirstField(line), app::DecimalSeparator());
+        const auto first = fuzz::ReferenceTextToReal(FirstField(line), base::DecimalSeparator());
         if (!first) {
-            failure = app::FormatMessage(app::kInvalidFloatMessage, FirstField(line));
+            failure = base::FormatMessage(base::kInvalidFloatMessage, FirstField(line));
             break;
         }
         const double a = *first + tolerance;
-        series += app::RealToText(a) + "\r\n";
+        series += base::RealToText(a) + "\r\n";
         ++seriesLines;
-        const auto second = fuzz::ReferenceTextToReal(SecondField(line), app::DecimalSeparator());
+        const auto second = fuzz::ReferenceTextToReal(SecondField(line), base::DecimalSeparator());
         if (!second) {
-            failure = app::FormatMessage(app::kInvalidFloatMessage, SecondField(line));
+            failure = base::FormatMessage(base::kInvalidFloatMessage, SecondField(line));
             break;
         }
         const double b = *second - tolerance;
-        series += app::RealToText(b) + "\r\n";
+        series += base::RealToText(b) + "\r\n";
         ++seriesLines;
         // The Y reading (second field) raises the maximum, X lowers the minimum.
         maxreading = std::max(maxreading, fuzz::ReferenceReading(b));
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             OSTREL_REQUIRE(bench.chart.yHigh == static_cast<double>(std::int64_t { maxreading } + 50));
             OSTREL_REQUIRE(bench.chart.yLow == static_cast<double>(std::int64_t { minreading } - 50));
         }
-    } catch (const app::Failure& thrown) {
+    } catch (const base::Failure& thrown) {
         OSTREL_REQUIRE(failure);
         OSTREL_REQUIRE(thrown.Message() == *failure);
         OSTREL_REQUIRE(bench.chart.shows == 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measurement/WatchClock.h"
+#include "core/measurement/WatchClock.h"
 
 #include <chrono>
 

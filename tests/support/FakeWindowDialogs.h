@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/WindowDialogs.h"
-#include "printing/RemarksDialog.h"
+#include "ui/app/WindowDialogs.h"
+#include "ui/printing/RemarksDialog.h"
 
 #include <QLineEdit>
 #include <QPrinter>

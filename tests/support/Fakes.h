@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/Context.h"
-#include "app/Failure.h"
-#include "app/Handlers.h"
-#include "graph/Chart.h"
+#include "core/model/Context.h"
+#include "core/base/Failure.h"
+#include "core/app/Handlers.h"
+#include "core/model/Chart.h"
 
 #include <deque>
 #include <optional>
@@ -15,13 +15,13 @@ namespace ostrel::testing {
 
 // A chart that records every call as a line of text, and keeps the items and
 // bounds the calls leave.
-class RecordingChart final : public graph::Chart {
+class RecordingChart final : public model::Chart {
 public:
     struct Item {
         bool draw;
         double x;
         double y;
-        graph::Color color;
+        model::Color color;
         bool operator==(const Item&) const = default;
     };
 
@@ -30,7 +30,7 @@ public:
         calls.push_back("ClearGraf");
         items.clear();
     }
-    void SetDataCol(graph::Color c) override
+    void SetDataCol(model::Color c) override
     {
         std::ostringstream s;
         s << "SetDataCol " << std::hex << c;
@@ -48,15 +48,15 @@ public:
         items.push_back({ true, x, y, color });
     }
     void ShowGraf() override { calls.push_back("ShowGraf"); ++shows; }
-    void SetRangeLow(graph::Scale scale, double value) override
+    void SetRangeLow(model::Scale scale, double value) override
     {
         calls.push_back(Name(scale) + ".RangeLow " + Number(value));
-        (scale == graph::Scale::Scale1X ? xLow : yLow) = value;
+        (scale == model::Scale::Scale1X ? xLow : yLow) = value;
     }
-    void SetRangeHigh(graph::Scale scale, double value) override
+    void SetRangeHigh(model::Scale scale, double value) override
     {
         calls.push_back(Name(scale) + ".RangeHigh " + Number(value));
-        (scale == graph::Scale::Scale1X ? xHigh : yHigh) = value;
+        (scale == model::Scale::Scale1X ? xHigh : yHigh) = value;
     }
 
     static std::string Number(double v)
@@ -66,17 +66,17 @@ public:
         s << v;
         return s.str();
     }
-    static std::string Name(graph::Scale scale) { return scale == graph::Scale::Scale1X ? "Scale1X" : "Scale1Y"; }
+    static std::string Name(model::Scale scale) { return scale == model::Scale::Scale1X ? "Scale1X" : "Scale1Y"; }
 
     std::vector<std::string> calls;
     std::vector<Item> items;
-    graph::Color color { graph::kBlack };
+    model::Color color { model::kBlack };
     double xLow { 0 }, xHigh { 1 }, yLow { 0 }, yHigh { 1 };
     int shows { 0 };
 };
 
 // The window's controls as plain values.
-class FakeControls final : public app::WindowControls {
+class FakeControls final : public model::WindowControls {
 public:
     double Tolerance() override
     {
@@ -101,10 +101,10 @@ public:
 };
 
 // A clock that shows a set time.
-class FixedClock final : public app::Clock {
+class FixedClock final : public base::Clock {
 public:
-    app::TimeOfDayValue Now() override { return now; }
-    app::TimeOfDayValue now { 14, 5, 9, 0 };
+    base::TimeOfDayValue Now() override { return now; }
+    base::TimeOfDayValue now { 14, 5, 9, 0 };
 };
 
 // Dialogs answered from a script.
@@ -135,13 +135,13 @@ public:
 
 // Everything a handler works on, in its start-up state.
 struct Workbench {
-    app::MeasurementState state;
-    app::TextBlockList log;
-    app::TextBlockList series;
+    model::MeasurementState state;
+    base::TextBlockList log;
+    base::TextBlockList series;
     FakeControls controls;
     RecordingChart chart;
     FixedClock clock;
-    app::Context context { state, log, series, controls, chart, clock };
+    model::Context context { state, log, series, controls, chart, clock };
 };
 
 // The message of the failure that running f throws, or "<no failure>".
@@ -150,7 +150,7 @@ std::string FailureMessage(Function&& function)
 {
     try {
         function();
-    } catch (const app::Failure& failure) {
+    } catch (const base::Failure& failure) {
         return failure.Message();
     }
     return "<no failure>";

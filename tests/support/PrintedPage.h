@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/WindowFont.h"
-#include "graph/ChartWidget.h"
+#include "ui/app/WindowFont.h"
+#include "ui/graph/ChartWidget.h"
 #include "support/TempDir.h"
 
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Conversions.h"
+#include "core/base/Conversions.h"
 
 namespace ostrel::testing {
 
@@ -8,11 +8,11 @@ namespace ostrel::testing {
 class SeparatorGuard {
 public:
     explicit SeparatorGuard(char separator)
-        : m_previous(app::DecimalSeparator())
+        : m_previous(base::DecimalSeparator())
     {
-        app::SetDecimalSeparator(separator);
+        base::SetDecimalSeparator(separator);
     }
-    ~SeparatorGuard() { app::SetDecimalSeparator(m_previous); }
+    ~SeparatorGuard() { base::SetDecimalSeparator(m_previous); }
     SeparatorGuard(const SeparatorGuard&) = delete;
     SeparatorGuard& operator=(const SeparatorGuard&) = delete;
 

@@ -750,7 +750,7 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
     for (bool const ofY : { false, true }) {
         std::vector<ostrel::graph::PixelLine> expected;
         ostrel::graph::LineTracer reference(picture.area, expected);
-        ostrel::graph::Color const color = ofY ? kTrendY : kTrendX;
+        ostrel::model::Color const color = ofY ? kTrendY : kTrendX;
         ostrel::graph::PixelPoint previous {};
         for (std::size_t i = 0; i < values.size(); ++i) {
             ostrel::graph::PixelPoint const point { picture.x.ToPixel(static_cast<double>(i / 25)),

@@ -8,7 +8,7 @@
 #include "PortLink.h"
 #include "Transmitter.h"
 
-#include "acquisition/RuntimeFolder.h"
+#include "core/acquisition/RuntimeFolder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -794,7 +794,7 @@ TrendPicture TrendTracer::Finish()
         if (row < area.top || row > area.LastRow())
             continue;
         picture.rects.push_back({ area.left, row, area.width, 1, kTrendGrid });
-        picture.rects.push_back({ area.left - 5, row, 5, 1, graph::kBlack });
+        picture.rects.push_back({ area.left - 5, row, 5, 1, model::kBlack });
         picture.texts.push_back({ area.left - 8.0, row + 0.5, Anchor::MiddleRight, tick.label });
     }
 
@@ -817,7 +817,7 @@ TrendPicture TrendTracer::Finish()
         auto const time = static_cast<std::int32_t>(tick - day * kSecondsPerDay);
         bool const midnight = time == 0;
         picture.rects.push_back({ column, area.top, 1, area.height, midnight ? kTrendMidnight : kTrendGrid });
-        picture.rects.push_back({ column, area.LastRow() + 1, 1, 5, graph::kBlack });
+        picture.rects.push_back({ column, area.LastRow() + 1, 1, 5, model::kBlack });
         picture.texts.push_back({ column + 0.5, area.LastRow() + 8.0, Anchor::TopCentre, HourMinute(time) });
         if (midnight || step >= kSecondsPerDay)
             picture.texts.push_back({ column + 0.5, area.LastRow() + 26.0, Anchor::TopCentre, FormatDate(day) });
@@ -840,10 +840,10 @@ TrendPicture TrendTracer::Finish()
     picture.lines.insert(picture.lines.end(), m_ySeries.lines.begin(), m_ySeries.lines.end());
 
     // Frame.
-    picture.rects.push_back({ area.left, area.top, area.width, 1, graph::kBlack });
-    picture.rects.push_back({ area.left, area.LastRow(), area.width, 1, graph::kBlack });
-    picture.rects.push_back({ area.left, area.top, 1, area.height, graph::kBlack });
-    picture.rects.push_back({ area.LastColumn(), area.top, 1, area.height, graph::kBlack });
+    picture.rects.push_back({ area.left, area.top, area.width, 1, model::kBlack });
+    picture.rects.push_back({ area.left, area.LastRow(), area.width, 1, model::kBlack });
+    picture.rects.push_back({ area.left, area.top, 1, area.height, model::kBlack });
+    picture.rects.push_back({ area.LastColumn(), area.top, 1, area.height, model::kBlack });
 
     // Caption and legend.
     std::string caption;
@@ -870,7 +870,7 @@ TrendPicture TrendTracer::Finish()
 
 namespace {
 
-std::string SvgColor(graph::Color color)
+std::string SvgColor(model::Color color)
 {
     char text[16];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
@@ -911,7 +911,7 @@ std::string TrendToSvg(TrendPicture const& picture)
         out += "<rect x=\"" + std::to_string(rect.x) + "\" y=\"" + std::to_string(rect.y) + "\" width=\"" + std::to_string(rect.width)
             + "\" height=\"" + std::to_string(rect.height) + "\" fill=\"" + SvgColor(rect.color) + "\"/>\n";
     // Each series' lines as one path; a pixel line covers its end pixels.
-    graph::Color color = graph::kBlack;
+    model::Color color = model::kBlack;
     bool open = false;
     for (auto const& line : picture.lines) {
         if (!open || line.color != color) {

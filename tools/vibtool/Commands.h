@@ -2,7 +2,7 @@
 
 #include "vibtool/VibFiles.h"
 
-#include "graph/ChartMath.h"
+#include "core/graph/ChartMath.h"
 
 #include <cstdint>
 #include <functional>
@@ -243,7 +243,7 @@ struct TrendRect {
     int y { 0 };
     int width { 0 };
     int height { 0 };
-    graph::Color color { graph::kBlack };
+    model::Color color { model::kBlack };
 };
 
 struct TrendPicture {
@@ -259,11 +259,11 @@ struct TrendPicture {
     std::vector<TrendText> texts;
 };
 
-inline constexpr graph::Color kTrendX = 0xC07000; // blue
-inline constexpr graph::Color kTrendY = 0x1010D0; // red
-inline constexpr graph::Color kTrendLimit = 0x0080E0; // orange
-inline constexpr graph::Color kTrendGrid = 0xDDDDDD;
-inline constexpr graph::Color kTrendMidnight = 0x999999;
+inline constexpr model::Color kTrendX = 0xC07000; // blue
+inline constexpr model::Color kTrendY = 0x1010D0; // red
+inline constexpr model::Color kTrendLimit = 0x0080E0; // orange
+inline constexpr model::Color kTrendGrid = 0xDDDDDD;
+inline constexpr model::Color kTrendMidnight = 0x999999;
 
 struct TrendSettings {
     int width { 1600 };
@@ -323,7 +323,7 @@ private:
         std::vector<graph::PixelLine> lines;
         std::optional<graph::LineTracer> tracer;
         graph::PixelPoint last;
-        graph::Color color { graph::kBlack };
+        model::Color color { model::kBlack };
     };
     void AddPoint(Series& series, graph::PixelPoint point, bool joined);
     void StartSecond(Moment moment);

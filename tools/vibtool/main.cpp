@@ -204,7 +204,7 @@ int RunCheck(Options const& options)
     return unreadable ? kFailed : problems ? kProblems : kAllWell;
 }
 
-QColor ToQColor(ostrel::graph::Color color)
+QColor ToQColor(ostrel::model::Color color)
 {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }

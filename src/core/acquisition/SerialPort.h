@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/acquisition/PortSettings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The serial line on a POSIX system: a terminal device set up in raw mode and
+// a reader thread that queues every byte that arrives, whatever its owner is
+// busy with.
+namespace ostrel::acquisition {
+
+class SerialPort {
+public:
+    // Called from the reader thread when the queue goes from empty to
+    // non-empty and when the line is lost. It must only wake the owner's
+    // thread: it may not call back into the port.
+    using WakeUp = std::function<void()>;
+
+    // Bytes beyond this many waiting for the owner are dropped and counted.
+    static constexpr std::size_t kDefaultQueueLimit = 64 * 1024 * 1024;
+    // After each read the reader waits this long for more bytes to gather:
+    // the window's frame pace, so that the owner wakes at most 25 times a
+    // second, once for each picture it shows, instead of for every packet.
+    // At 256000 baud that is some 1000 bytes, far below what the driver
+    // buffers (4 KiB and more).
+    static constexpr int kGatherMilliseconds = 40;
+    // A read this large means bytes arrive faster than the pause allows (at
+    // 256000 baud a pause gathers some 1000): the reader then reads on at
+    // once, so a flood is taken as fast as it comes.
+    static constexpr std::size_t kBacklogBytes = 2048;
+
+    explicit SerialPort(WakeUp wakeUp = {}, std::size_t queueLimit = kDefaultQueueLimit);
+    ~SerialPort();
+
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the port exclusively, sets the line up and starts reading. Does
+    // nothing when already open. Throws base::Failure naming the failed step
+    // and the system's error number; the port is then closed.
+    void Open(const PortSettings& settings);
+    // Sets the open line up anew (rate, framing, flow control) without
+    // closing it: the reader goes on and no byte is lost. Throws base::Failure
+    // ("SetCommState function failed (Error: n)") when the line refuses; it
+    // then runs with the settings it had. Does nothing when closed.
+    void Reconfigure(const PortSettings& settings, const PortSettings& previous);
+    // Stops the reader and closes the device. Does nothing when closed. Bytes
+    // already queued stay for TakeReceived().
+    void Close();
+    bool Connected() const { return m_deviceFd >= 0; }
+
+    // Removes and returns every byte queued so far, in order; may be empty.
+    std::string TakeReceived();
+    // How many bytes wait for TakeReceived().
+    std::size_t QueuedBytes() const;
+    // How many bytes were dropped because the queue was full.
+    std::uint64_t DroppedBytes() const;
+    // The error number once the device went away (hang-up, unplugged): the
+    // reader has then stopped. Reported once; the port stays open until
+    // Close().
+    std::optional<int> TakeLineLost();
+
+    // The device the port was opened on.
+    const std::string& DevicePath() const { return m_devicePath; }
+
+private:
+    void ReadLoop();
+    void Append(const char* bytes, std::size_t count);
+    void RecordLineLost(int errorNumber);
+    void ReleaseDevice();
+    [[noreturn]] void FailStep(const char* step, int errorNumber);
+
+    WakeUp m_wakeUp;
+    std::size_t m_queueLimit { kDefaultQueueLimit };
+    int m_deviceFd { -1 };
+    int m_stopFd { -1 };
+    // Whether this port set the terminal's exclusive flag.
+    bool m_exclusive { false };
+    std::string m_devicePath;
+    std::thread m_reader;
+
+    mutable std::mutex m_mutex;
+    std::string m_queue;
+    std::uint64_t m_dropped { 0 };
+    std::optional<int> m_lineLost;
+};
+
+// The per-user runtime folder (RuntimeFolder.h), where the simulated
+// instrument links its port names; empty when there is none.
+std::string RuntimeDirectory();
+
+// Where ListPortNames looks.
+struct PortFolders {
+    std::string devices { "/dev" };
+    std::string ttyClass { "/sys/class/tty" };
+    std::string runtime;
+};
+
+// The names of the serial ports the system reports, as a user types them
+// ("ttyUSB0", "COM7"), sorted with SortPortNames: ttyS ports with hardware
+// behind them, ttyUSB, ttyACM and rfcomm devices, COM links or devices, and
+// the entries of <runtime>/ostrel/ that lead somewhere.
+std::vector<std::string> ListPortNames(const PortFolders& folders);
+// The same for this machine.
+std::vector<std::string> AvailablePortNames();
+
+}

@@ -1,0 +1,46 @@
+#include "core/app/Handlers.h"
+
+#include "core/files/Loading.h"
+#include "core/files/MeasurementFile.h"
+#include "core/graph/Refresh.h"
+#include "core/measurement/PacketHandler.h"
+
+namespace ostrel::app {
+
+void Handlers::refreshbuttonClick()
+{
+    graph::Refresh(m_context);
+}
+
+void Handlers::cleargraphClick()
+{
+    if (!m_dialogs.Confirm(kClearQuestion, kClearCaption))
+        return;
+    // A deliberate discard: nothing keeps the readings.
+    m_context.log.ReadingsDiscarded();
+    graph::ClearGraphAndData(m_context);
+}
+
+void Handlers::savedatabuttonClick()
+{
+    auto name = m_dialogs.SaveFileName(kFileFilter);
+    if (!name)
+        return;
+    files::WriteLogToFile(m_context.log, *name + ".vib");
+    m_context.log.ReadingsSaved();
+}
+
+void Handlers::loaddatabuttonClick()
+{
+    auto name = m_dialogs.OpenFileName(kFileFilter);
+    if (!name)
+        return;
+    files::LoadMeasurementFile(m_context, *name);
+}
+
+measurement::HourlySaveResult Handlers::comdatapacket1Packet(std::string_view packetText)
+{
+    return measurement::HandlePacket(m_context, packetText);
+}
+
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/model/Context.h"
+
+#include <string>
+
+namespace ostrel::files {
+
+// Replaces the log by the lines of a measurement file, rebuilds the plot
+// series and the extremes from them (tolerance applied) and redraws the
+// graph with axes fitted to what was loaded. Throws base::Failure: when the
+// file cannot be read the log and series are already empty; when a field
+// does not convert, loading stops at that line with the earlier lines'
+// plot values and extremes kept and the graph not redrawn.
+void LoadMeasurementFile(model::Context& context, const std::string& fileName);
+
+// The two fields of a log line: its first three characters, and the four
+// characters from the second blank of its first double blank.
+std::string FirstField(std::string_view line);
+std::string SecondField(std::string_view line);
+
+}

@@ -1,0 +1,32 @@
+#include "core/measurement/HourlySave.h"
+
+#include "core/files/MeasurementFile.h"
+#include "core/graph/Refresh.h"
+
+namespace ostrel::measurement {
+
+std::string HourlyFileName(const std::string& hourText, const std::string& minuteText)
+{
+    return "V_" + hourText + "_" + minuteText + ".vib";
+}
+
+HourlySaveResult HourlySaveCheck(model::Context& context, int minute, const std::string& hourText, const std::string& minuteText)
+{
+    auto& state = context.state;
+    if (minute > 0)
+        state.autosavedone = 0;
+    if (minute != 0 || state.autosavedone != 0)
+        return HourlySaveResult::NotDue;
+
+    try {
+        files::WriteLogToFile(context.log, HourlyFileName(hourText, minuteText));
+    } catch (const base::Failure& failure) {
+        throw HourlySaveFailure(failure.Message());
+    }
+    context.log.ReadingsSaved();
+    graph::ClearGraphAndData(context);
+    state.autosavedone = 1;
+    return HourlySaveResult::Saved;
+}
+
+}

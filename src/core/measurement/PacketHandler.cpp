@@ -1,0 +1,77 @@
+#include "core/measurement/PacketHandler.h"
+
+#include "core/base/Conversions.h"
+#include "core/graph/Refresh.h"
+#include "core/measurement/HourlySave.h"
+
+namespace ostrel::measurement {
+
+using namespace ostrel::base;
+using namespace ostrel::model;
+
+namespace {
+
+void RedrawAfterPoint(model::Context& context)
+{
+    try {
+        graph::Refresh(context);
+    } catch (const RedrawFailure&) {
+        throw;
+    } catch (const Failure& failure) {
+        throw RedrawFailure(failure.Message());
+    }
+}
+
+}
+
+std::string LogLine(std::int32_t xValue, std::int32_t yValue, const base::TimeOfDayValue& time, std::int32_t number)
+{
+    std::string line = base::RealToText(xValue);
+    line += "  ";
+    line += base::RealToText(yValue);
+    line += "    ";
+    line += base::IntToText(time.hour);
+    line += ": ";
+    line += base::IntToText(time.minute);
+    line += ": ";
+    line += base::IntToText(time.second);
+    line += "   ";
+    line += base::IntToText(number);
+    return line;
+}
+
+HourlySaveResult HandlePacket(model::Context& context, std::string_view packetText)
+{
+    const auto xField = base::TextPart(packetText, base::TextPos("X", packetText) + 1, 3);
+    const std::int32_t xValue = base::TruncToInt(base::TextToReal(xField));
+    const auto yField = base::TextPart(packetText, base::TextPos("Y", packetText) + 1, 3);
+    const std::int32_t yValue = base::TruncToInt(base::TextToReal(yField));
+
+    const double lower = yValue - context.controls.Tolerance();
+    const double upper = xValue + context.controls.Tolerance();
+
+    context.series.Append(base::RealToText(upper));
+    if (context.controls.AutoRefresh())
+        RedrawAfterPoint(context);
+    context.series.Append(base::RealToText(lower));
+    if (context.controls.AutoRefresh())
+        RedrawAfterPoint(context);
+
+    auto& state = context.state;
+    state.lastmaxreading = yValue;
+    if (state.lastmaxreading > state.maxreading)
+        state.maxreading = state.lastmaxreading;
+    state.lastminreading = xValue;
+    if (state.lastminreading < state.minreading)
+        state.minreading = state.lastminreading;
+    context.controls.SetMaxReadingText(base::IntToText(state.maxreading));
+    context.controls.SetMinReadingText(base::IntToText(state.minreading));
+
+    const auto time = context.clock.Now();
+    const auto number = static_cast<std::int32_t>(context.series.Count() / 2);
+    context.log.Append(LogLine(xValue, yValue, time, number));
+
+    return HourlySaveCheck(context, time.minute, base::IntToText(time.hour), base::IntToText(time.minute));
+}
+
+}

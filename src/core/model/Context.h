@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/base/Clock.h"
+#include "core/base/LineList.h"
+#include "core/model/MeasurementState.h"
+#include "core/model/WindowControls.h"
+#include "core/model/Chart.h"
+
+namespace ostrel::model {
+
+// What the main window's handlers work on: the shared state, the
+// measurement log (memo1), the plot series (memo2), the window's controls,
+// the chart and the clock.
+struct Context {
+    MeasurementState& state;
+    base::LineList& log;
+    base::LineList& series;
+    WindowControls& controls;
+    model::Chart& chart;
+    base::Clock& clock;
+};
+
+}

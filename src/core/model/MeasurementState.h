@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel::model {
+
+// The values the window's handlers share from one call to the next, and the
+// working values through which they compute them.
+struct MeasurementState {
+    // Highest of 0 and every Y reading since the last reset or load.
+    std::int32_t maxreading { 0 };
+    // Lowest of 1024 and every X reading since the last reset or load.
+    std::int32_t minreading { 1024 };
+    // Number of plot series lines at the last redraw or load.
+    std::int32_t plotcount { 10 };
+    // 1 once the hourly save has run in the current minute 0.
+    std::int32_t autosavedone { 0 };
+
+    std::int32_t lastmaxreading { 0 };
+    std::int32_t lastminreading { 0 };
+    double maxplotvalue { 0.0 };
+    double minplotvalue { 1024.0 };
+};
+
+// Extremes back to 0 and 1024 and plotcount to 10; autosavedone stays.
+void ResetMeasurementState(MeasurementState& state);
+
+}

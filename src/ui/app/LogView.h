@@ -1,0 +1,186 @@
+#pragma once
+
+#include "core/model/LogText.h"
+#include "ui/graph/FrameClock.h"
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTextLayout;
+
+namespace ostrel::app {
+
+// Whether moving the cursor drags the selection along or drops it.
+enum class CursorMove {
+    Move,
+    Extend,
+};
+
+// An editable view of the measurement log that lays out only the lines in
+// sight, so that its cost does not grow with the log. It shows the bytes as
+// Latin-1 in the widget's font; a line wider than the view wraps onto more
+// rows, and the vertical scroll bar counts lines. Control characters inside
+// a line show as their control pictures.
+//
+// The user places the cursor, selects with the mouse or Shift and the
+// movement keys, types Latin-1 characters, breaks lines with Enter (CR LF),
+// deletes, cuts, copies and pastes (CR LF in the log, line feeds on the
+// clipboard) and undoes and redoes. Tab moves the focus on.
+//
+// Readings the program appends leave the user's cursor and selection where
+// they are. While the view shows the end of the log it keeps showing the end
+// as readings come in; repaints for appends are gathered into one a frame
+// (at most one per kRepaintDelayMs). Lines keep their layout while they stay
+// near the view. The LogText must outlive the view.
+class LogView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kRepaintDelayMs = graph::FrameClock::kPeriodMilliseconds;
+    static constexpr int kMargin = 3;
+
+    explicit LogView(model::LogText& text, QWidget* parent = nullptr);
+    ~LogView() override;
+
+    model::LogText& Log() { return m_text; }
+
+    // Repaints for appends with the frames of a clock the window shares with
+    // its other widgets. The clock must outlive the view.
+    void SetFrameClock(graph::FrameClock& clock);
+
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly);
+
+    // Offsets into the log; the selection runs between anchor and cursor.
+    std::size_t CursorPosition() const { return m_cursor; }
+    std::size_t AnchorPosition() const { return m_anchor; }
+    void SetCursorPosition(std::size_t offset, CursorMove move = CursorMove::Move);
+    bool HasSelection() const { return m_cursor != m_anchor; }
+    model::TextRange Selection() const;
+    std::string SelectedText() const;
+
+    void SelectAll();
+    void Copy();
+    void Cut();
+    void Paste();
+    void Undo();
+    void Redo();
+
+    // The first line in sight, and scrolling so that a line comes first
+    // (as far as the end of the log allows).
+    std::size_t FirstVisibleLine() const;
+    void ScrollToLine(std::size_t line);
+    // Whether the view keeps showing the end as readings come in.
+    bool IsFollowingEnd() const { return m_followEnd; }
+
+    // The offset nearest a point of the viewport.
+    std::size_t OffsetAt(QPoint point);
+    // Where the cursor is drawn in the viewport; empty when out of sight.
+    QRect CursorRect();
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    // The user changed the text through the view.
+    void Edited();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void inputMethodEvent(QInputMethodEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+    void changeEvent(QEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // One line laid out at the view's width.
+    struct LaidOutLine {
+        std::size_t start { 0 };
+        std::size_t length { 0 };
+        int height { 0 };
+        std::shared_ptr<QTextLayout> layout;
+    };
+    // One line in sight.
+    struct ShownLine {
+        std::size_t index { 0 };
+        std::size_t start { 0 };
+        std::size_t length { 0 };
+        int top { 0 };
+        int height { 0 };
+        std::shared_ptr<QTextLayout> layout;
+    };
+
+    void OnTextChanged(model::TextChange const& change);
+    void FlushAppends();
+
+    std::shared_ptr<QTextLayout> LayOut(std::size_t line, std::size_t& start, std::size_t& length) const;
+    // A line's layout, kept while the line stays unchanged and near the view.
+    LaidOutLine const& Laid(std::size_t line) const;
+    // Lays out lines from first up to last in order, which finds them fastest.
+    void LayOutForward(std::size_t first, std::size_t last) const;
+    void ForgetLayouts() const;
+    // Forgets the layouts of lines from first on.
+    void ForgetLayoutsFrom(std::size_t first) const;
+    void ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const;
+    int LineHeight(std::size_t line) const;
+    int TextWidth() const;
+    std::vector<ShownLine> const& ShownLines();
+    void InvalidateShown();
+    // The first line such that it and the lines down to `last` fit the view.
+    std::size_t FirstLineFitting(std::size_t last) const;
+    void UpdateScrollRange();
+    void SetTopLine(std::size_t line);
+    void EnsureCursorVisible();
+
+    // Editing and moving.
+    void TypeText(QString const& text);
+    void ReplaceSelection(std::string_view bytes, model::UndoGrouping grouping);
+    void EraseBackward();
+    void EraseForward();
+    void MoveTo(std::size_t offset, CursorMove move);
+    std::size_t Snap(std::size_t offset) const;
+    std::size_t NextPosition(std::size_t offset) const;
+    std::size_t PreviousPosition(std::size_t offset) const;
+    std::size_t VerticalTarget(int rows);
+    bool HandleShortcut(QKeyEvent* event);
+    bool HandleMovement(QKeyEvent* event);
+    void AfterEdit(std::size_t cursor);
+    void DragScroll();
+
+    model::LogText& m_text;
+    model::LogText::ObserverId m_observer { 0 };
+    bool m_readOnly { false };
+    std::size_t m_cursor { 0 };
+    std::size_t m_anchor { 0 };
+    // The x the cursor keeps to while moving up and down; negative when
+    // none is kept.
+    qreal m_goalX { -1 };
+    bool m_followEnd { true };
+    bool m_updatingRange { false };
+    bool m_dragging { false };
+    QPoint m_dragPoint;
+
+    std::vector<ShownLine> m_shown;
+    bool m_shownValid { false };
+    mutable std::map<std::size_t, LaidOutLine> m_laidOut;
+
+    graph::FrameClock m_ownClock;
+    graph::FrameClock* m_clock { &m_ownClock };
+    QMetaObject::Connection m_frameConnection;
+    bool m_appendsPending { false };
+    QTimer m_dragTimer;
+};
+
+}

@@ -1,0 +1,512 @@
+#include "ui/app/MainWindow.h"
+
+#include "ui/acquisition/ComPort.h"
+#include "core/acquisition/SerialPort.h"
+#include "core/base/Failure.h"
+#include "ui/app/Led.h"
+#include "ui/app/NumericEdit.h"
+#include "core/model/PlotSeries.h"
+#include "core/model/LogText.h"
+#include "ui/app/LogView.h"
+#include "ui/app/UnattendedGuard.h"
+#include "ui/app/WindowDialogs.h"
+#include "ui/app/WindowFont.h"
+#include "ui/graph/ChartWidget.h"
+#include "core/files/MeasurementFile.h"
+#include "ui/graph/FrameClock.h"
+#include "core/measurement/Journal.h"
+#include "core/measurement/PacketHandler.h"
+#include "ui/printing/Printing.h"
+#include "ui/printing/RemarksDialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace ostrel::app {
+
+namespace {
+
+template<typename Control>
+Control* Place(Control* control, const char* name, QRect geometry, FontWeight weight = FontWeight::Normal)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(geometry);
+    control->setFont(WindowFont(weight));
+    return control;
+}
+
+QString FromLatin1(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}
+
+TForm1::TForm1(WindowDialogs* dialogs, base::Clock* clock, Journaling journaling)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Ostrel Vibrations"));
+    setFont(WindowFont());
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Button));
+    setPalette(background);
+    setAutoFillBackground(true);
+    SetOuterSize(*this, QSize(1023, 700));
+
+    if (!dialogs) {
+        m_ownDialogs = std::make_unique<QtWindowDialogs>(this);
+        dialogs = m_ownDialogs.get();
+    }
+    m_dialogs = dialogs;
+    m_clock = clock ? clock : &m_systemClock;
+
+    // The measurement log: what memo1 shows and the user edits there is
+    // what is saved.
+    m_log = std::make_unique<model::LogText>();
+    CreateControls();
+    // Chart and log repaint together, at most once a frame. Made after the
+    // controls, so it goes after them.
+    m_frameClock = new graph::FrameClock(this);
+    curve2->SetFrameClock(*m_frameClock);
+    memo1->SetFrameClock(*m_frameClock);
+    m_guard = new UnattendedGuard([this] { return m_context ? m_context->log.ByteCount() : 0; }, ".", {}, this);
+    connect(m_guard, &UnattendedGuard::NoticeChanged, this, &TForm1::UpdateStatusLine);
+
+    // The plot series keeps its numbers as values; memo2 stays hidden.
+    m_series = std::make_unique<model::PlotSeries>();
+    base::LineList* log = m_log.get();
+    if (journaling == Journaling::InWorkingDirectory) {
+        StartJournal();
+        log = m_journaledLog.get();
+    }
+    m_context = std::make_unique<model::Context>(model::Context { m_state, *log, *m_series, *this, *curve2, *m_clock });
+    m_handlers = std::make_unique<Handlers>(*m_context, *m_dialogs);
+
+    connect(refreshbutton, &QPushButton::clicked, this, &TForm1::refreshbuttonClick);
+    connect(cleargraph, &QPushButton::clicked, this, &TForm1::cleargraphClick);
+    connect(savedatabutton, &QPushButton::clicked, this, &TForm1::savedatabuttonClick);
+    connect(loaddatabutton, &QPushButton::clicked, this, &TForm1::loaddatabuttonClick);
+    connect(printbutton, &QPushButton::clicked, this, &TForm1::printbuttonClick);
+    connect(opencomport1, &QPushButton::clicked, this, &TForm1::opencomport1Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    m_comport1 = new acquisition::ComPort(this);
+    m_comport1->setObjectName(QStringLiteral("comport1"));
+    m_comport1->SetChunkHandler([this](std::string_view chunk) { HandleReceivedChunk(chunk); });
+    connect(m_comport1, &acquisition::ComPort::LineLost, this, &TForm1::OnLineLost);
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setInterval(1000);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &TForm1::TryReconnect);
+
+    // The remarks dialog lives as long as the main window.
+    m_form2 = new printing::TForm2(this);
+}
+
+TForm1::~TForm1()
+{
+    // The port and the log view use what the window owns: they go first,
+    // before the window's own members do.
+    delete m_comport1;
+    m_comport1 = nullptr;
+    delete memo1;
+    memo1 = nullptr;
+    // The readings since the last hourly save become a measurement file of
+    // their own.
+    if (m_journal)
+        m_journal->Finish();
+}
+
+void TForm1::StartJournal()
+{
+    // What a previous run left behind becomes measurement files first.
+    for (const auto& recovery : measurement::RecoverJournals(".")) {
+        if (recovery.outcome == measurement::Recovery::Outcome::Recovered)
+            m_reception.RecordRecoveredFile(recovery.file);
+        else if (recovery.outcome == measurement::Recovery::Outcome::Failed)
+            m_reception.RecordRecoveryFailed(recovery.error);
+    }
+    // Temporary files of saves killed before they ended go too.
+    files::RemoveAbandonedTemporaries(".");
+    m_journal = std::make_unique<measurement::Journal>(".");
+    m_reception.RecordJournalProblem(m_journal->Open());
+    m_journaledLog = std::make_unique<measurement::JournaledLog>(*m_log, *m_journal);
+    UpdateStatusLine();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    // Centred on the screen when first shown.
+    if (QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TForm1::CreateControls()
+{
+    comled = Place(new Led(this), "comled", { 6, 3, 25, 25 });
+    Button1 = Place(new QPushButton(QStringLiteral("Com opsætning"), this), "Button1", { 36, 3, 120, 25 }, FontWeight::Bold);
+    opencomport1 = Place(new QPushButton(QStringLiteral("Åben eller luk Com"), this), "opencomport1", { 162, 3, 120, 25 }, FontWeight::Bold);
+    maxreadingedit = Place(new QLineEdit(this), "maxreadingedit", { 306, 6, 43, 21 });
+    Label2 = Place(new QLabel(QStringLiteral("Max. værdi  "), this), "Label2", { 354, 8, 72, 13 }, FontWeight::Bold);
+    minreadingedit = Place(new QLineEdit(this), "minreadingedit", { 426, 6, 43, 21 });
+    Label5 = Place(new QLabel(QStringLiteral("Min. værdi "), this), "Label5", { 476, 8, 65, 13 }, FontWeight::Bold);
+    autoscale1 = Place(new QCheckBox(QStringLiteral("Auto skalering"), this), "autoscale1", { 591, 9, 109, 17 }, FontWeight::Bold);
+    manualscale1 = Place(new NumericEdit(NumericKind::Decimal, 10, QStringLiteral("300"), this), "manualscale1", { 768, 2, 61, 21 });
+    manualscale2 = Place(new NumericEdit(NumericKind::WholeNumber, 10, QStringLiteral("100"), this), "manualscale2", { 768, 24, 61, 21 });
+    Label4 = Place(new QLabel(QStringLiteral("Vælg skalering manuelt "), this), "Label4", { 834, 17, 137, 13 }, FontWeight::Bold);
+    Label3 = Place(new QLabel(QStringLiteral("Værdier, tidspunkt, nummer :"), this), "Label3", { 9, 39, 135, 13 });
+    memo1 = Place(new LogView(*m_log, this), "memo1", { 6, 57, 196, 524 });
+    curve2 = Place(new graph::ChartWidget(this), "curve2", { 207, 40, 796, 581 });
+    savedatabutton = Place(new QPushButton(QStringLiteral("Gem data"), this), "savedatabutton", { 10, 620, 99, 25 }, FontWeight::Bold);
+    loaddatabutton = Place(new QPushButton(QStringLiteral("Hent data"), this), "loaddatabutton", { 117, 620, 99, 25 }, FontWeight::Bold);
+    autorefresh = Place(new QCheckBox(QStringLiteral("Auto opdater graf"), this), "autorefresh", { 251, 623, 133, 17 }, FontWeight::Bold);
+    refreshbutton = Place(new QPushButton(QStringLiteral("Opdater graf"), this), "refreshbutton", { 385, 620, 108, 25 }, FontWeight::Bold);
+    toleranceedit = Place(new NumericEdit(NumericKind::Decimal, 1, QStringLiteral("2"), this), "toleranceedit", { 568, 620, 49, 21 });
+    Label1 = Place(new QLabel(QStringLiteral("Tolerance "), this), "Label1", { 620, 624, 62, 13 }, FontWeight::Bold);
+    printbutton = Place(new QPushButton(QStringLiteral("Udskriv graf"), this), "printbutton", { 744, 620, 108, 25 }, FontWeight::Bold);
+    memo2 = Place(new QPlainTextEdit(this), "memo2", { 782, 611, 88, 46 });
+    cleargraph = Place(new QPushButton(QStringLiteral("Slet graf og data"), this), "cleargraph", { 860, 620, 127, 25 }, FontWeight::Bold);
+    // Right below the bottom row of buttons, so that the whole line shows
+    // even where a tall title bar takes 38 of the window's 700 pixels.
+    statuslabel = Place(new QLabel(this), "statuslabel", { 10, 646, 993, 16 });
+    QPalette warning = statuslabel->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
+    statuslabel->setPalette(warning);
+
+    autorefresh->setChecked(true);
+    memo2->hide();
+    memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo2->setTabChangesFocus(true);
+    for (QPushButton* button : { Button1, opencomport1, savedatabutton, loaddatabutton, refreshbutton, printbutton, cleargraph })
+        button->setAutoDefault(false);
+    curve2->setFocusPolicy(Qt::NoFocus);
+    // The chart's top margin overlaps the lower numeric field; keep the field
+    // whole on top of it.
+    manualscale2->raise();
+    // Labels size themselves to their text, as the window's layout assumes;
+    // a face wider than the one it was laid out for must not cut them off.
+    for (QLabel* label : { Label1, Label2, Label3, Label4, Label5 })
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+
+    const QList<QWidget*> tabOrder { Button1, opencomport1, memo2, refreshbutton, autorefresh, memo1, maxreadingedit,
+        cleargraph, savedatabutton, loaddatabutton, autoscale1, manualscale1, printbutton, minreadingedit, manualscale2,
+        toleranceedit };
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+base::LineList& TForm1::Log()
+{
+    return m_context->log;
+}
+
+base::LineList& TForm1::Series()
+{
+    return *m_series;
+}
+
+void TForm1::ShowFailure(std::exception_ptr failure)
+{
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const base::Failure& known) {
+        message = MessageText(known.Message());
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("Out of memory");
+    } catch (const std::exception& other) {
+        message = QString::fromLocal8Bit(other.what());
+    } catch (...) {
+    }
+    m_dialogs->ShowError(message);
+}
+
+void TForm1::comdatapacket1Packet(std::string_view packetText)
+{
+    if (m_handlers->comdatapacket1Packet(packetText) == measurement::HourlySaveResult::Saved)
+        m_reception.RecordHourlySaved();
+    m_reception.RecordPacketHandled();
+}
+
+void TForm1::HandleReceivedChunk(std::string_view chunk)
+{
+    // Bytes that start, continue or end a packet (rejected ones too) are the
+    // instrument talking; bytes the framer drops outside any packet are noise.
+    const bool inPacketBefore = comdatapacket1.InPacket();
+    bool packetSeen = false;
+    const auto handler = [this, &packetSeen](std::string_view packet) {
+        packetSeen = true;
+        comdatapacket1Packet(packet);
+    };
+    const bool anyBytes = !chunk.empty();
+    for (;;) {
+        try {
+            comdatapacket1.Feed(chunk, handler);
+            break;
+        } catch (const measurement::HourlySaveFailure& failure) {
+            m_reception.RecordHourlySaveFailed(failure.Message());
+        } catch (const measurement::RedrawFailure& failure) {
+            m_reception.RecordRedrawFailed(failure.Message());
+        } catch (const base::Failure& failure) {
+            m_reception.RecordRejectedPacket(failure.Message());
+        } catch (const std::bad_alloc&) {
+            m_reception.RecordRejectedPacket("Out of memory");
+        }
+        // The failed packet is out of the framer; go on with the rest.
+        chunk = {};
+    }
+    if (anyBytes) {
+        const bool packetData = packetSeen || inPacketBefore || comdatapacket1.InPacket();
+        m_guard->BytesArrived(packetData ? measurement::ReceivedBytes::PacketData : measurement::ReceivedBytes::NoiseOnly);
+    }
+    if (m_journal)
+        m_reception.RecordJournalProblem(m_journal->Flush());
+    UpdateJournalStatus();
+    ShowPendingReceptionBoxes();
+}
+
+void TForm1::ShowPendingReceptionBoxes()
+{
+    // Boxes are modal: packets keep arriving while one is open, and their
+    // failures wait for it to close.
+    while (auto message = m_reception.TakeBoxMessage()) {
+        m_dialogs->ShowError(MessageText(*message));
+        m_reception.BoxClosed();
+        UpdateStatusLine();
+    }
+}
+
+void TForm1::UpdateJournalStatus()
+{
+    if (!m_journal) {
+        UpdateStatusLine();
+        return;
+    }
+    m_reception.RecordJournalProblem(m_journal->Problem());
+    // Readings no save had written, kept when the log was emptied.
+    for (const std::string& file : m_journal->TakeKeptFiles())
+        m_reception.RecordKeptFile(file);
+    if (const std::string failure = m_journal->TakeKeepFailure(); !failure.empty())
+        m_reception.RecordKeepFailed(failure);
+    UpdateStatusLine();
+}
+
+void TForm1::UpdateStatusLine()
+{
+    std::string line = m_reception.StatusLine();
+    if (const std::string guard = m_guard->Notice(); !guard.empty())
+        line += (line.empty() ? "" : "   ") + guard;
+    statuslabel->setText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void TForm1::ShowPortState(bool open)
+{
+    comled->SetOn(open);
+    opencomport1->setText(open ? QStringLiteral("Luk Com") : QStringLiteral("Åben Com"));
+}
+
+void TForm1::opencomport1Click()
+{
+    RunHandler([this] {
+        m_reconnectTimer->stop();
+        Log().Clear();
+        m_series->Clear();
+        curve2->ClearGraf();
+        if (m_comport1->Connected()) {
+            m_comport1->Close();
+            ShowPortState(false);
+            m_guard->PortClosed();
+        } else {
+            // A lost port waited for is given up here.
+            m_guard->PortClosed();
+            m_comport1->Open();
+            m_guard->PortOpened();
+            m_reception.ReceptionStarted();
+            UpdateStatusLine();
+            ShowPortState(true);
+        }
+    });
+}
+
+void TForm1::Button1Click()
+{
+    RunHandler([this] {
+        const auto choice = m_dialogs->AskPortSetup(m_comport1->Settings(), acquisition::AvailablePortNames());
+        if (!choice)
+            return;
+        for (acquisition::SetupRow row : acquisition::kSetupRowOrder) {
+            acquisition::PortSettings settings = m_comport1->Settings();
+            acquisition::ApplyRow(settings, *choice, row);
+            if (settings == m_comport1->Settings())
+                continue;
+            if (row == acquisition::SetupRow::Port && m_reconnectTimer->isActive()) {
+                // The user chose another port while the lost one was waited
+                // for: that one is no longer wanted.
+                m_reconnectTimer->stop();
+                ShowPortState(false);
+                m_guard->PortClosed();
+            }
+            if (!m_comport1->Connected()) {
+                m_comport1->SetSettings(settings);
+                continue;
+            }
+            if (row != acquisition::SetupRow::Port) {
+                // The open line takes the setting at once and goes on
+                // reading: no byte is lost, no packet cut.
+                m_comport1->ApplySettings(settings);
+                continue;
+            }
+            // Another port: it opens in place of this one. If that fails the
+            // port is closed, and the LED and the button say so.
+            m_comport1->Close();
+            m_comport1->SetSettings(settings);
+            try {
+                m_comport1->Open();
+            } catch (...) {
+                ShowPortState(false);
+                m_guard->PortClosed();
+                throw;
+            }
+            m_guard->PortOpened();
+        }
+    });
+}
+
+void TForm1::OnLineLost(int errorNumber)
+{
+    // The device went away: the port is closed already. Readings so far
+    // stay; a packet begun before the loss can never be completed. The same
+    // port is tried again every second until the device is back.
+    comdatapacket1.Reset();
+    m_lostPortName = m_comport1->Settings().portName;
+    ShowPortState(false);
+    m_reception.RecordLineLost("Connection to com port lost (Error: " + std::to_string(errorNumber) + ")");
+    UpdateStatusLine();
+    m_reconnectTimer->start();
+    m_guard->LineLost();
+    UpdateStatusLine();
+    ShowPendingReceptionBoxes();
+}
+
+void TForm1::TryReconnect()
+{
+    if (m_comport1->Connected() || m_comport1->Settings().portName != m_lostPortName) {
+        m_reconnectTimer->stop();
+        return;
+    }
+    try {
+        m_comport1->Open();
+    } catch (const base::Failure&) {
+        return; // not back yet
+    }
+    m_reconnectTimer->stop();
+    // The same reception goes on: what it counted so far stays counted.
+    m_reception.ReceptionResumed();
+    m_guard->PortResumed();
+    UpdateStatusLine();
+    ShowPortState(true);
+}
+
+void TForm1::refreshbuttonClick()
+{
+    RunHandler([this] { m_handlers->refreshbuttonClick(); });
+}
+
+void TForm1::cleargraphClick()
+{
+    RunHandler([this] { m_handlers->cleargraphClick(); });
+}
+
+void TForm1::savedatabuttonClick()
+{
+    RunHandler([this] { m_handlers->savedatabuttonClick(); });
+}
+
+void TForm1::loaddatabuttonClick()
+{
+    RunHandler([this] { m_handlers->loaddatabuttonClick(); });
+}
+
+void TForm1::printbuttonClick()
+{
+    RunHandler([this] {
+        m_dialogs->AskRemarks(*m_form2);
+        m_printer->setDocName(QString::fromLatin1(printing::kDocumentName));
+        if (!m_dialogs->HasDefaultPrinter())
+            throw base::Failure(printing::kNoDefaultPrinter);
+        if (!m_dialogs->ChoosePrinter(*m_printer))
+            return;
+        try {
+            printing::PrintChartWithRemark(*m_printer, *curve2, m_form2->RemarkText());
+        } catch (const base::Failure&) {
+            // The next print goes to the same choices on a printer that
+            // has not failed.
+            m_printer = printing::FreshPrinterLike(*m_printer);
+            throw;
+        }
+    });
+}
+
+double TForm1::Tolerance()
+{
+    return toleranceedit->Value();
+}
+
+bool TForm1::AutoRefresh()
+{
+    return autorefresh->isChecked();
+}
+
+bool TForm1::AutoScale()
+{
+    return autoscale1->isChecked();
+}
+
+double TForm1::ManualScaleHigh()
+{
+    return manualscale1->Value();
+}
+
+double TForm1::ManualScaleLow()
+{
+    return manualscale2->Value();
+}
+
+namespace {
+
+// Every reading rewrites the extremes, which seldom change: a field is only
+// set, laid out and repainted when its text differs.
+void SetFieldText(QLineEdit& field, const std::string& text)
+{
+    if (field.text() == QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())))
+        return;
+    field.setText(FromLatin1(text));
+}
+
+}
+
+void TForm1::SetMaxReadingText(const std::string& text)
+{
+    SetFieldText(*maxreadingedit, text);
+}
+
+void TForm1::SetMinReadingText(const std::string& text)
+{
+    SetFieldText(*minreadingedit, text);
+}
+
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/model/Chart.h"
+#include "core/graph/ChartMath.h"
+#include "ui/graph/FrameClock.h"
+
+#include <QFont>
+#include <QPoint>
+#include <QStaticText>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace ostrel::graph {
+
+// How a printed chart uses colour.
+enum class ColorMode {
+    Color,
+    BlackAndWhite,
+};
+
+// The line chart on screen: a white, black-framed data area with a scale
+// below (Scale1X) and one on the left (Scale1Y). Items are painted from the
+// store on every repaint. A left-button drag over the data area zooms both
+// scales to the dragged rectangle.
+class ChartWidget : public QWidget
+    , public model::Chart {
+    Q_OBJECT
+
+public:
+    explicit ChartWidget(QWidget* parent = nullptr);
+
+    void ClearGraf() override;
+    void SetDataCol(model::Color color) override;
+    void MoveTo(double x, double y) override;
+    void DrawTo(double x, double y) override;
+    void ShowGraf() override;
+    void SetRangeLow(model::Scale scale, double value) override;
+    void SetRangeHigh(model::Scale scale, double value) override;
+    // Keeps the values instead of copying them, and paints only what the
+    // width can show.
+    void DrawSeries(std::shared_ptr<const model::SeriesValues> values, std::size_t count) override;
+
+    // Draws the whole chart on a painter whose device is already begun, its
+    // top left at (x, y) device pixels, one screen pixel becoming
+    // scale * device dpi / screen dpi device pixels. The painter's state is
+    // kept. x and y then advance by the printed width and height. The screen
+    // dpi is the widget's logical vertical dpi unless given.
+    void CopyToOpenPrinter(QPainter& painter, int& x, int& y, double scale, ColorMode mode);
+    void CopyToOpenPrinter(QPainter& painter, int& x, int& y, double scale, ColorMode mode, double screenDpi);
+
+    // Repaints with the frames of a clock the window shares with its other
+    // widgets, instead of a clock of its own. The clock must outlive the
+    // chart.
+    void SetFrameClock(FrameClock& clock);
+
+    // Read access for the program's tests.
+    ScaleRange Range(model::Scale scale) const { return scale == model::Scale::Scale1X ? m_xRange : m_yRange; }
+    ItemStore const& Items() const { return m_items; }
+    PixelRect DataArea() const;
+    // What a new picture can change: the data area and the bands of its
+    // scales, across the whole width. The margins beyond only ever show the
+    // background, so the controls the window lays over them need not repaint
+    // with every frame.
+    QRect PictureRect() const;
+    // Whether the last paint on the screen only redid what changed since
+    // the frame before (for the program's tests).
+    bool LastPaintOnlyChanges() const { return m_lastPaintOnlyChanges; }
+    AxisMapping Mapping(model::Scale scale) const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+    // What a frame on the screen drew into the data area: where each of its
+    // lines may have set a pixel, on which device.
+    struct DrawnLines {
+        const QPaintDevice* device { nullptr };
+        QSize deviceSize;
+        QTransform transform;
+        std::vector<QRect> pixels;
+    };
+
+    // Paints the chart in screen pixels of a widget-sized canvas. With what
+    // the last frame drew given, the data area is not filled again but only
+    // those pixels made white. Tells what the lines drew when asked.
+    void PaintChart(QPainter& painter, ColorMode mode, DrawnLines const* erase = nullptr,
+        std::vector<QRect>* drawn = nullptr) const;
+    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const;
+    QPoint ClampToDataArea(QPoint point) const;
+
+    void RequestRepaint();
+
+    // A tick label laid out once for the screen, as the same labels come
+    // back frame after frame.
+    struct ShapedLabel {
+        std::string text;
+        QStaticText shaped;
+        double width { 0.0 };
+    };
+    ShapedLabel const& Shaped(std::string const& text, QFont const& font) const;
+
+    // Turns a held series into ordinary items, for items added after it.
+    void ExpandSeries();
+
+    ItemStore m_items;
+    // A series line drawn before any other item, held by reference.
+    std::shared_ptr<const model::SeriesValues> m_series;
+    std::size_t m_seriesCount { 0 };
+    FrameClock m_ownClock;
+    FrameClock* m_clock { &m_ownClock };
+    QMetaObject::Connection m_frameConnection;
+    // Whether the picture changed since the last frame.
+    bool m_changed { false };
+    model::Color m_seriesColor { model::kBlack };
+    ScaleRange m_xRange;
+    ScaleRange m_yRange;
+    // What the last frame on the screen drew, while the data area on that
+    // device holds just that.
+    std::optional<DrawnLines> m_drawn;
+    bool m_lastPaintOnlyChanges { false };
+    mutable std::vector<ShapedLabel> m_shapedLabels;
+    mutable QFont m_shapedFont;
+    // The corners of the zoom rectangle while a drag is under way.
+    std::optional<QPoint> m_dragStart;
+    QPoint m_dragEnd;
+};
+
+}

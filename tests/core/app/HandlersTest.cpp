@@ -1,0 +1,100 @@
+#include "core/app/Handlers.h"
+#include "support/Fakes.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::testing;
+
+namespace {
+
+class HandlersTest : public ::testing::Test {
+protected:
+    TempDir folder;
+    Workbench bench;
+    ScriptedDialogs dialogs;
+    app::Handlers handlers { bench.context, dialogs };
+};
+
+TEST_F(HandlersTest, ClearingAsksFirstAndNoChangesNothing)
+{
+    bench.controls.autoRefresh = false;
+    handlers.comdatapacket1Packet("012Y345");
+    dialogs.confirmAnswer = false;
+    handlers.cleargraphClick();
+    EXPECT_EQ(dialogs.questions, std::vector<std::string> { "Ostrel: Vil du slette data ?" });
+    EXPECT_EQ(bench.log.Count(), 1u);
+    EXPECT_EQ(bench.controls.maxText, "345");
+    EXPECT_TRUE(bench.chart.calls.empty());
+
+    dialogs.confirmAnswer = true;
+    handlers.cleargraphClick();
+    EXPECT_EQ(bench.log.Count(), 0u);
+    EXPECT_EQ(bench.controls.maxText, " ");
+    // The next packet starts at number 1.
+    handlers.comdatapacket1Packet("012Y345");
+    EXPECT_EQ(bench.log.Line(0).substr(bench.log.Line(0).size() - 2), " 1");
+}
+
+TEST_F(HandlersTest, SaveAppendsVibToWhateverNameWasChosen)
+{
+    bench.log.Append("1  2    3: 4: 5   1");
+    const std::pair<std::string, std::string> cases[] = {
+        { "maaling", "maaling.vib" },
+        { "maaling.vib", "maaling.vib.vib" },
+        { "maaling.txt", "maaling.txt.vib" },
+    };
+    for (const auto& [chosen, written] : cases) {
+        dialogs.saveName = folder.File(chosen);
+        handlers.savedatabuttonClick();
+        EXPECT_EQ(ReadBytes(folder.File(written)), "1  2    3: 4: 5   1\r\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("maaling")));
+    EXPECT_EQ(dialogs.filters.front(), "Vibration filer|*.vib");
+
+    // Cancelling writes nothing.
+    std::filesystem::remove(folder.File("maaling.vib"));
+    dialogs.saveName.reset();
+    handlers.savedatabuttonClick();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("maaling.vib")));
+}
+
+TEST_F(HandlersTest, SavedFileLoadsBackAndNewPacketsContinueTheNumbering)
+{
+    bench.controls.autoRefresh = false;
+    bench.controls.tolerance = 0;
+    handlers.comdatapacket1Packet("012Y345");
+    handlers.comdatapacket1Packet("010Y400");
+    dialogs.saveName = folder.File("run");
+    handlers.savedatabuttonClick();
+
+    handlers.cleargraphClick();
+    dialogs.openName = folder.File("run.vib");
+    handlers.loaddatabuttonClick();
+    EXPECT_EQ(bench.log.Count(), 2u);
+    EXPECT_EQ(bench.controls.maxText, "400");
+    EXPECT_EQ(bench.controls.minText, "10");
+    handlers.comdatapacket1Packet("011Y300");
+    EXPECT_EQ(bench.log.Line(2).substr(bench.log.Line(2).size() - 2), " 3");
+
+    // A cancelled open dialog changes nothing.
+    dialogs.openName.reset();
+    handlers.loaddatabuttonClick();
+    EXPECT_EQ(bench.log.Count(), 3u);
+}
+
+TEST_F(HandlersTest, LoadedTextWithoutFinalBreakSavesWithoutIt)
+{
+    bench.controls.autoRefresh = false;
+    bench.clock.now = { 1, 2, 3, 0 };
+    WriteBytes(folder.File("ab.vib"), "1  2    1: 1: 1   1\r\n3  4    1: 1: 2   2");
+    dialogs.openName = folder.File("ab.vib");
+    handlers.loaddatabuttonClick();
+    handlers.comdatapacket1Packet("005Y006");
+    dialogs.saveName = folder.File("abc");
+    handlers.savedatabuttonClick();
+    EXPECT_EQ(ReadBytes(folder.File("abc.vib")), "1  2    1: 1: 1   1\r\n3  4    1: 1: 2   2\r\n5  6    1: 2: 3   3");
+}
+
+}

@@ -1,0 +1,242 @@
+// The redraw that keeps the plot series as values must leave exactly what
+// a redraw converting every line leaves: the same chart calls, bounds,
+// state, log, series and fields, and the same failures, whatever happens in
+// between.
+
+#include "core/base/Conversions.h"
+#include "core/app/Handlers.h"
+#include "core/model/PlotSeries.h"
+#include "core/files/Loading.h"
+#include "core/graph/Refresh.h"
+#include "core/measurement/PacketHandler.h"
+#include "support/Fakes.h"
+#include "support/SeparatorGuard.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace ostrel;
+using namespace ostrel::testing;
+
+namespace {
+
+// The redraw of "Opdater graf" written out here on its own, step by step as
+// it reads, sharing nothing with the program's redraw: every line of the
+// plot series converted and drawn by its own loop, the extremes and the
+// axes set here.
+void ReferenceRedraw(model::Context& context)
+{
+    auto& chart = context.chart;
+    auto& state = context.state;
+    chart.ClearGraf();
+    chart.SetDataCol(0xFF0000);
+    chart.SetRangeLow(model::Scale::Scale1X, 0);
+    chart.SetRangeHigh(model::Scale::Scale1X, static_cast<double>(std::int64_t { state.plotcount } + 1));
+    chart.MoveTo(0, 0);
+    const std::size_t n = context.series.Count();
+    state.maxplotvalue = 0.0;
+    state.minplotvalue = 1024.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = base::TextToReal(context.series.Line(i));
+        chart.DrawTo(static_cast<double>(i), v);
+        if (v > state.maxplotvalue)
+            state.maxplotvalue = v;
+        if (v < state.minplotvalue)
+            state.minplotvalue = v;
+    }
+    if (context.controls.AutoScale()) {
+        chart.SetRangeHigh(model::Scale::Scale1Y, state.maxplotvalue + 50);
+        chart.SetRangeLow(model::Scale::Scale1Y, state.minplotvalue - 50);
+    } else {
+        chart.SetRangeHigh(model::Scale::Scale1Y, context.controls.ManualScaleHigh());
+        chart.SetRangeLow(model::Scale::Scale1Y, context.controls.ManualScaleLow());
+    }
+    state.plotcount = static_cast<std::int32_t>(n);
+    chart.ShowGraf();
+}
+
+// The reference side's controls. The packet handler asks them whether to
+// redraw at each point where it would; they run the reference redraw
+// themselves then and answer no, so every redraw on that side is the
+// reference's.
+class ReferenceControls final : public model::WindowControls {
+public:
+    double Tolerance() override { return values.Tolerance(); }
+    bool AutoRefresh() override
+    {
+        if (values.autoRefresh)
+            ReferenceRedraw(*context);
+        return false;
+    }
+    bool AutoScale() override { return values.AutoScale(); }
+    double ManualScaleHigh() override { return values.ManualScaleHigh(); }
+    double ManualScaleLow() override { return values.ManualScaleLow(); }
+    void SetMaxReadingText(const std::string& text) override { values.SetMaxReadingText(text); }
+    void SetMinReadingText(const std::string& text) override { values.SetMinReadingText(text); }
+
+    FakeControls values;
+    model::Context* context { nullptr };
+};
+
+// The reference: a plot series of plain text lines, redrawn by the
+// reference redraw.
+struct ReferenceWorkbench {
+    ReferenceWorkbench() { controls.context = &context; }
+
+    model::MeasurementState state;
+    base::TextBlockList log;
+    base::TextBlockList series;
+    ReferenceControls controls;
+    RecordingChart chart;
+    FixedClock clock;
+    model::Context context { state, log, series, controls, chart, clock };
+};
+
+// A workbench whose plot series keeps values.
+struct ValueWorkbench {
+    model::MeasurementState state;
+    base::TextBlockList log;
+    model::PlotSeries series;
+    FakeControls controls;
+    RecordingChart chart;
+    FixedClock clock;
+    model::Context context { state, log, series, controls, chart, clock };
+};
+
+std::string RandomPacket(std::mt19937& random)
+{
+    static const char* const fields[] = { "012", "345", "-12", "1E2", "0A2", "", "7", " 8 ", "999", "000", "1,9", "1.9",
+        "9E9", "-0", "5,", ",5" };
+    const auto pick = [&] { return std::string(fields[random() % std::size(fields)]); };
+    switch (random() % 6) {
+    case 0:
+        return pick() + pick(); // no Y
+    default:
+        return pick() + "Y" + pick();
+    }
+}
+
+TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
+{
+    TempDir folder;
+    WorkingDirectory cwd(folder.Path());
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        SeparatorGuard separator(seed % 2 ? ',' : '.');
+        ReferenceWorkbench literal;
+        ValueWorkbench kept;
+        for (int step = 0; step < 400; ++step) {
+            std::string failureLiteral, failureKept;
+            const int operation = static_cast<int>(random() % 100);
+            if (operation < 70) {
+                const std::string packet = RandomPacket(random);
+                const int minute = random() % 20 == 0 ? 0 : 1 + static_cast<int>(random() % 59);
+                literal.clock.now = kept.clock.now = { static_cast<int>(random() % 24), minute, 5, 0 };
+                failureLiteral = FailureMessage([&] { measurement::HandlePacket(literal.context, packet); });
+                failureKept = FailureMessage([&] { measurement::HandlePacket(kept.context, packet); });
+            } else if (operation < 78) {
+                failureLiteral = FailureMessage([&] { ReferenceRedraw(literal.context); });
+                failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
+            } else if (operation < 80) {
+                graph::ClearGraphAndData(literal.context);
+                graph::ClearGraphAndData(kept.context);
+            } else if (operation < 84) {
+                const double tolerances[] = { 0, 2, 2.5, -1.25, 0.1, 1e-7 };
+                literal.controls.values.tolerance = kept.controls.tolerance = tolerances[random() % std::size(tolerances)];
+            } else if (operation < 87) {
+                literal.controls.values.autoScale = kept.controls.autoScale = !kept.controls.autoScale;
+                literal.controls.values.autoRefresh = kept.controls.autoRefresh = random() % 4 != 0;
+            } else if (operation < 89) {
+                literal.controls.values.manualHigh = kept.controls.manualHigh = static_cast<double>(random() % 600);
+                literal.controls.values.manualLow = kept.controls.manualLow = static_cast<double>(random() % 600);
+            } else if (operation < 92) {
+                // A decimal-separator change: fractional lines stop reading.
+                base::SetDecimalSeparator(base::DecimalSeparator() == ',' ? '.' : ',');
+            } else if (operation < 95) {
+                // A zoom lasts until the next redraw sets the bounds again.
+                const double low = static_cast<double>(random() % 50), high = low + static_cast<double>(random() % 50);
+                for (RecordingChart* chart : { &literal.chart, &kept.chart }) {
+                    chart->SetRangeLow(model::Scale::Scale1X, low);
+                    chart->SetRangeHigh(model::Scale::Scale1X, high);
+                }
+            } else {
+                // Save the log and load it back, sometimes with a bad line.
+                WriteBytes("load.vib", literal.log.Text() + (random() % 3 == 0 ? "bad line\r\n" : ""));
+                failureLiteral = FailureMessage([&] { files::LoadMeasurementFile(literal.context, "load.vib"); });
+                failureKept = FailureMessage([&] { files::LoadMeasurementFile(kept.context, "load.vib"); });
+            }
+            ASSERT_EQ(failureKept, failureLiteral) << "step " << step;
+            ASSERT_EQ(kept.chart.calls, literal.chart.calls) << "step " << step;
+            ASSERT_EQ(kept.chart.xLow, literal.chart.xLow);
+            ASSERT_EQ(kept.chart.xHigh, literal.chart.xHigh);
+            ASSERT_EQ(kept.chart.yLow, literal.chart.yLow);
+            ASSERT_EQ(kept.chart.yHigh, literal.chart.yHigh);
+            ASSERT_EQ(kept.state.plotcount, literal.state.plotcount);
+            ASSERT_EQ(kept.state.maxreading, literal.state.maxreading);
+            ASSERT_EQ(kept.state.minreading, literal.state.minreading);
+            ASSERT_EQ(kept.state.maxplotvalue, literal.state.maxplotvalue);
+            ASSERT_EQ(kept.state.minplotvalue, literal.state.minplotvalue);
+            ASSERT_EQ(kept.state.autosavedone, literal.state.autosavedone);
+            ASSERT_EQ(kept.log.Text(), literal.log.Text());
+            ASSERT_EQ(kept.series.Count(), literal.series.Count());
+            for (std::size_t i = 0; i < kept.series.Count(); ++i)
+                ASSERT_EQ(kept.series.Line(i), literal.series.Line(i)) << "line " << i;
+            ASSERT_EQ(kept.controls.maxText, literal.controls.values.maxText);
+            ASSERT_EQ(kept.controls.minText, literal.controls.values.minText);
+            literal.chart.calls.clear();
+            kept.chart.calls.clear();
+        }
+    }
+}
+
+TEST(PlotSeries, KeepsArbitraryTextAndRangesOfValues)
+{
+    SeparatorGuard comma(',');
+    model::PlotSeries series;
+    for (const char* line : { "14", "342,5", "1E-5", "text", "0,30", "-7" })
+        series.Append(line);
+    EXPECT_FALSE(series.AllNumbers());
+    EXPECT_EQ(series.Line(1), "342,5");
+    EXPECT_EQ(series.Line(3), "text");
+    EXPECT_EQ(series.Line(4), "0,30");
+    EXPECT_EQ(series.Text(), "14\r\n342,5\r\n1E-5\r\ntext\r\n0,30\r\n-7\r\n");
+
+    model::PlotSeries numbers;
+    std::mt19937 random(3);
+    std::vector<double> values;
+    for (int i = 0; i < 70000; ++i) {
+        values.push_back(static_cast<double>(static_cast<int>(random() % 2001) - 1000));
+        numbers.Append(base::RealToText(values.back()));
+    }
+    const auto kept = numbers.Values();
+    for (int check = 0; check < 300; ++check) {
+        std::size_t begin = random() % values.size();
+        std::size_t end = begin + 1 + random() % (values.size() - begin);
+        const auto extremes = kept->RangeExtremes(begin, end);
+        EXPECT_EQ(extremes.min, *std::min_element(values.begin() + begin, values.begin() + end));
+        EXPECT_EQ(extremes.max, *std::max_element(values.begin() + begin, values.begin() + end));
+    }
+    // Clearing starts new values; the old set stays for whoever holds it.
+    numbers.Clear();
+    EXPECT_EQ(kept->Size(), 70000u);
+    EXPECT_EQ(numbers.Count(), 0u);
+}
+
+}
+
+namespace {
+
+TEST(PlotSeries, WholeNumbersKeepTheirExactText)
+{
+    model::PlotSeries series;
+    for (const char* line : { "0", "-0", "007", "14", "-10", "123456789012345", "1234567890123456", "+5", "1E2" })
+        series.Append(line);
+    const std::vector<std::string> expected { "0", "-0", "007", "14", "-10", "123456789012345", "1234567890123456", "+5", "1E2" };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(series.Line(i), expected[i]);
+}
+
+}
