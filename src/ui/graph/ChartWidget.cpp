@@ -9,9 +9,7 @@
 #include <QRegion>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <span>
 #include <vector>
 
 namespace ostrel::graph {
