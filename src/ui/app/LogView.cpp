@@ -42,31 +42,11 @@ QString Shown(std::string_view bytes)
     return shown;
 }
 
-// A character the user may type: printable Latin-1.
-bool IsTypeable(QChar c)
+// The UTF-16 code units of a text, as the editor takes typed and pasted
+// text.
+std::u16string_view CodeUnits(QString const& text)
 {
-    const char16_t code = c.unicode();
-    return (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff);
-}
-
-// Clipboard text to log bytes: any break becomes CR LF. Nothing when the
-// text holds characters beyond Latin-1.
-std::optional<std::string> FromClipboard(QString text)
-{
-    for (QChar c : text) {
-        if (c.unicode() > 0xff)
-            return std::nullopt;
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QChar('\n'), QStringLiteral("\r\n"));
-    return text.toLatin1().toStdString();
-}
-
-QString ToClipboard(std::string_view bytes)
-{
-    QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
+    return { reinterpret_cast<char16_t const*>(text.constData()), static_cast<std::size_t>(text.size()) };
 }
 
 // A scroll bar that repaints only when what it shows changes: while readings
@@ -118,13 +98,53 @@ private:
     bool m_checkPending { false };
 };
 
-bool IsWordByte(char byte)
-{
-    const auto c = static_cast<unsigned char>(byte);
-    return c > 0x20 && c != 0x7f;
 }
 
-}
+// A line's rows as the view lays them out. Keeps the layout of the line
+// last asked about, as moving by rows asks about one line after another.
+class LogView::ViewRows final : public model::RowLayout {
+public:
+    explicit ViewRows(LogView const& view)
+        : m_view(view)
+    {
+    }
+
+    int RowCount(std::size_t line) override { return Of(line).lineCount(); }
+
+    int RowOf(std::size_t line, std::size_t column) override
+    {
+        const QTextLine row = Of(line).lineForTextPosition(static_cast<int>(column));
+        return row.isValid() ? row.lineNumber() : 0;
+    }
+
+    double XOf(std::size_t line, std::size_t column) override
+    {
+        const int local = static_cast<int>(column);
+        const QTextLine row = Of(line).lineForTextPosition(local);
+        return row.isValid() ? row.cursorToX(local) : 0.0;
+    }
+
+    std::size_t ColumnAt(std::size_t line, int row, double x) override
+    {
+        return static_cast<std::size_t>(Of(line).lineAt(row).xToCursor(x));
+    }
+
+private:
+    QTextLayout& Of(std::size_t line)
+    {
+        if (!m_layout || m_line != line) {
+            std::size_t start = 0;
+            std::size_t length = 0;
+            m_layout = m_view.LayOut(line, start, length);
+            m_line = line;
+        }
+        return *m_layout;
+    }
+
+    LogView const& m_view;
+    std::size_t m_line { 0 };
+    std::shared_ptr<QTextLayout> m_layout;
+};
 
 LogView::LogView(model::LogText& text, QWidget* parent)
     : QAbstractScrollArea(parent)
@@ -168,7 +188,7 @@ void LogView::SetFrameClock(graph::FrameClock& clock)
 
 void LogView::setReadOnly(bool readOnly)
 {
-    m_readOnly = readOnly;
+    m_editor.SetAccess(readOnly ? model::Access::ReadOnly : model::Access::ReadWrite);
     viewport()->update();
 }
 
@@ -192,24 +212,12 @@ void LogView::OnTextChanged(model::TextChange const& change)
         m_appendsPending = true;
         m_clock->Request();
         return;
-    case model::ChangeKind::Edited: {
-        auto shift = [&](std::size_t& position) {
-            if (position >= change.offset + change.removed)
-                position = position - change.removed + change.inserted;
-            else if (position > change.offset)
-                position = change.offset;
-            position = Snap(position);
-        };
-        shift(m_cursor);
-        shift(m_anchor);
+    case model::ChangeKind::Edited:
+        // The editor has moved the cursor and the selection along.
         ForgetLayouts();
         break;
-    }
     case model::ChangeKind::Reset:
         ForgetLayouts();
-        m_cursor = 0;
-        m_anchor = 0;
-        m_goalX = -1;
         InvalidateShown();
         UpdateScrollRange();
         SetTopLine(0);
@@ -391,7 +399,7 @@ void LogView::scrollContentsBy(int, int)
 
 void LogView::EnsureCursorVisible()
 {
-    const std::size_t line = m_text.LineOf(m_cursor);
+    const std::size_t line = m_text.LineOf(m_editor.Cursor());
     if (line < FirstVisibleLine()) {
         SetTopLine(line);
         return;
@@ -417,8 +425,9 @@ void LogView::paintEvent(QPaintEvent*)
 
     const model::TextRange selection = Selection();
     const std::size_t selectionEnd = selection.offset + selection.length;
-    const bool showCursor = hasFocus() && !m_readOnly;
-    const std::size_t cursorLine = showCursor ? m_text.LineOf(m_cursor) : SIZE_MAX;
+    const std::size_t cursor = m_editor.Cursor();
+    const bool showCursor = hasFocus() && m_editor.CanEdit();
+    const std::size_t cursorLine = showCursor ? m_text.LineOf(cursor) : SIZE_MAX;
     const qreal breakWidth = fontMetrics().horizontalAdvance(QChar(' '));
 
     painter.setPen(colours.text().color());
@@ -446,110 +455,28 @@ void LogView::paintEvent(QPaintEvent*)
         }
         line.layout->draw(&painter, origin, selections);
         if (line.index == cursorLine)
-            line.layout->drawCursor(&painter, origin, static_cast<int>(m_cursor - line.start), 1);
+            line.layout->drawCursor(&painter, origin, static_cast<int>(cursor - line.start), 1);
     }
 }
 
 // --- Cursor and selection ----------------------------------------------------
 
-model::TextRange LogView::Selection() const
+void LogView::AfterMove()
 {
-    const std::size_t from = std::min(m_cursor, m_anchor);
-    return { from, std::max(m_cursor, m_anchor) - from };
-}
-
-std::string LogView::SelectedText() const
-{
-    const model::TextRange selection = Selection();
-    return m_text.Slice(selection.offset, selection.length);
-}
-
-std::size_t LogView::Snap(std::size_t offset) const
-{
-    offset = std::min(offset, m_text.Size());
-    // Never between the CR and LF of a break.
-    if (offset > 0 && offset < m_text.Size() && m_text.At(offset - 1) == '\r' && m_text.At(offset) == '\n')
-        return offset - 1;
-    return offset;
-}
-
-std::size_t LogView::NextPosition(std::size_t offset) const
-{
-    if (offset >= m_text.Size())
-        return m_text.Size();
-    if (m_text.Slice(offset, 2) == "\r\n")
-        return offset + 2;
-    return offset + 1;
-}
-
-std::size_t LogView::PreviousPosition(std::size_t offset) const
-{
-    if (offset == 0)
-        return 0;
-    if (offset >= 2 && m_text.Slice(offset - 2, 2) == "\r\n")
-        return offset - 2;
-    return offset - 1;
-}
-
-void LogView::MoveTo(std::size_t offset, CursorMove move)
-{
-    m_cursor = Snap(offset);
-    if (move == CursorMove::Move)
-        m_anchor = m_cursor;
-    m_text.CloseUndoGroup();
     EnsureCursorVisible();
     viewport()->update();
 }
 
 void LogView::SetCursorPosition(std::size_t offset, CursorMove move)
 {
-    m_goalX = -1;
-    MoveTo(offset, move);
+    m_editor.MoveTo(offset, move);
+    AfterMove();
 }
 
 void LogView::SelectAll()
 {
-    m_anchor = 0;
-    m_cursor = m_text.Size();
-    m_text.CloseUndoGroup();
+    m_editor.SelectAll();
     viewport()->update();
-}
-
-std::size_t LogView::VerticalTarget(int rows)
-{
-    std::size_t line = m_text.LineOf(m_cursor);
-    std::size_t start = 0;
-    std::size_t length = 0;
-    auto layout = LayOut(line, start, length);
-    const int local = static_cast<int>(m_cursor - start);
-    const QTextLine current = layout->lineForTextPosition(local);
-    int row = current.isValid() ? current.lineNumber() : 0;
-    if (m_goalX < 0)
-        m_goalX = current.isValid() ? current.cursorToX(local) : 0;
-
-    for (int step = 0; step < std::abs(rows); ++step) {
-        if (rows > 0) {
-            if (row + 1 < layout->lineCount()) {
-                ++row;
-            } else if (line < m_text.BreakCount()) {
-                layout = LayOut(++line, start, length);
-                row = 0;
-            } else {
-                break;
-            }
-        } else {
-            if (row > 0) {
-                --row;
-            } else if (line > 0) {
-                layout = LayOut(--line, start, length);
-                row = layout->lineCount() - 1;
-            } else {
-                break;
-            }
-        }
-    }
-    const QTextLine target = layout->lineAt(row);
-    return start + static_cast<std::size_t>(target.xToCursor(m_goalX));
 }
 
 bool LogView::HandleMovement(QKeyEvent* event)
@@ -559,158 +486,96 @@ bool LogView::HandleMovement(QKeyEvent* event)
         return false;
     const CursorMove move = modifiers & Qt::ShiftModifier ? CursorMove::Extend : CursorMove::Move;
     const bool control = modifiers & Qt::ControlModifier;
-    const model::TextRange selection = Selection();
-    const std::size_t line = m_text.LineOf(m_cursor);
 
     switch (event->key()) {
     case Qt::Key_Left:
-        m_goalX = -1;
-        if (move == CursorMove::Move && selection.length > 0)
-            MoveTo(selection.offset, move);
-        else
-            MoveTo(PreviousPosition(m_cursor), move);
-        return true;
+        m_editor.Move(model::Motion::PreviousPosition, move);
+        break;
     case Qt::Key_Right:
-        m_goalX = -1;
-        if (move == CursorMove::Move && selection.length > 0)
-            MoveTo(selection.offset + selection.length, move);
-        else
-            MoveTo(NextPosition(m_cursor), move);
-        return true;
+        m_editor.Move(model::Motion::NextPosition, move);
+        break;
     case Qt::Key_Up:
-        MoveTo(VerticalTarget(-1), move);
-        return true;
-    case Qt::Key_Down:
-        MoveTo(VerticalTarget(1), move);
-        return true;
+    case Qt::Key_Down: {
+        ViewRows rows(*this);
+        m_editor.MoveRows(event->key() == Qt::Key_Up ? -1 : 1, rows, move);
+        break;
+    }
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
+        // The view scrolls by the page, and the cursor moves as many rows.
         const int page = verticalScrollBar()->pageStep();
-        const int rows = event->key() == Qt::Key_PageUp ? -page : page;
-        const std::size_t target = VerticalTarget(rows);
+        const int count = event->key() == Qt::Key_PageUp ? -page : page;
         const std::size_t top = FirstVisibleLine();
-        SetTopLine(rows < 0 ? top - std::min<std::size_t>(top, page) : top + page);
-        MoveTo(target, move);
-        return true;
+        SetTopLine(count < 0 ? top - std::min<std::size_t>(top, page) : top + page);
+        ViewRows rows(*this);
+        m_editor.MoveRows(count, rows, move);
+        break;
     }
     case Qt::Key_Home:
-        m_goalX = -1;
-        MoveTo(control ? 0 : m_text.LineStart(line), move);
-        return true;
+        m_editor.Move(control ? model::Motion::TextStart : model::Motion::LineStart, move);
+        break;
     case Qt::Key_End:
-        m_goalX = -1;
-        MoveTo(control ? m_text.Size() : m_text.LineEnd(line), move);
-        return true;
+        m_editor.Move(control ? model::Motion::TextEnd : model::Motion::LineEnd, move);
+        break;
     default:
         return false;
     }
+    AfterMove();
+    return true;
 }
 
 // --- Editing -----------------------------------------------------------------
 
-void LogView::AfterEdit(std::size_t cursor)
+void LogView::AfterEdit(model::EditOutcome outcome)
 {
-    m_cursor = Snap(cursor);
-    m_anchor = m_cursor;
-    m_goalX = -1;
-    EnsureCursorVisible();
-    viewport()->update();
-    emit Edited();
-}
-
-void LogView::ReplaceSelection(std::string_view bytes, model::UndoGrouping grouping)
-{
-    const model::TextRange selection = Selection();
-    if (m_readOnly || (selection.length == 0 && bytes.empty()))
+    switch (outcome) {
+    case model::EditOutcome::Edited:
+        EnsureCursorVisible();
+        viewport()->update();
+        emit Edited();
         return;
-    m_text.ReplaceRange(selection.offset, selection.length, bytes, grouping);
-    AfterEdit(selection.offset + bytes.size());
+    case model::EditOutcome::Refused:
+        QApplication::beep();
+        return;
+    case model::EditOutcome::Unchanged:
+        return;
+    }
 }
 
 void LogView::TypeText(QString const& text)
 {
-    if (m_readOnly)
-        return;
-    if (!std::all_of(text.begin(), text.end(), IsTypeable)) {
-        QApplication::beep();
-        return;
-    }
-    ReplaceSelection(text.toLatin1().toStdString(), model::UndoGrouping::Typing);
-}
-
-void LogView::EraseBackward()
-{
-    if (m_readOnly)
-        return;
-    if (HasSelection()) {
-        ReplaceSelection({}, model::UndoGrouping::Separate);
-        return;
-    }
-    if (m_cursor == 0)
-        return;
-    const std::size_t from = PreviousPosition(m_cursor);
-    m_text.Erase(from, m_cursor - from, model::UndoGrouping::Typing);
-    AfterEdit(from);
-}
-
-void LogView::EraseForward()
-{
-    if (m_readOnly)
-        return;
-    if (HasSelection()) {
-        ReplaceSelection({}, model::UndoGrouping::Separate);
-        return;
-    }
-    if (m_cursor >= m_text.Size())
-        return;
-    const std::size_t at = m_cursor;
-    m_text.Erase(at, NextPosition(at) - at, model::UndoGrouping::Typing);
-    AfterEdit(at);
+    AfterEdit(m_editor.Type(CodeUnits(text)));
 }
 
 void LogView::Copy()
 {
-    if (HasSelection())
-        QApplication::clipboard()->setText(ToClipboard(SelectedText()));
+    if (const auto text = m_editor.Copy())
+        QApplication::clipboard()->setText(QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size())));
 }
 
 void LogView::Cut()
 {
-    if (m_readOnly || !HasSelection())
-        return;
-    Copy();
-    ReplaceSelection({}, model::UndoGrouping::Separate);
+    if (const auto text = m_editor.Cut()) {
+        QApplication::clipboard()->setText(QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size())));
+        AfterEdit(model::EditOutcome::Edited);
+    }
 }
 
 void LogView::Paste()
 {
-    if (m_readOnly)
+    if (!m_editor.CanEdit())
         return;
-    const QString text = QApplication::clipboard()->text();
-    if (text.isEmpty())
-        return;
-    const auto bytes = FromClipboard(text);
-    if (!bytes) {
-        QApplication::beep();
-        return;
-    }
-    ReplaceSelection(*bytes, model::UndoGrouping::Separate);
+    AfterEdit(m_editor.Paste(CodeUnits(QApplication::clipboard()->text())));
 }
 
 void LogView::Undo()
 {
-    if (m_readOnly)
-        return;
-    if (const auto restored = m_text.Undo())
-        AfterEdit(restored->offset + restored->length);
+    AfterEdit(m_editor.Undo());
 }
 
 void LogView::Redo()
 {
-    if (m_readOnly)
-        return;
-    if (const auto restored = m_text.Redo())
-        AfterEdit(restored->offset + restored->length);
+    AfterEdit(m_editor.Redo());
 }
 
 bool LogView::HandleShortcut(QKeyEvent* event)
@@ -746,15 +611,15 @@ void LogView::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        ReplaceSelection("\r\n", model::UndoGrouping::Separate);
+        AfterEdit(m_editor.BreakLine());
         event->accept();
         return;
     case Qt::Key_Backspace:
-        EraseBackward();
+        AfterEdit(m_editor.EraseBackward());
         event->accept();
         return;
     case Qt::Key_Delete:
-        EraseForward();
+        AfterEdit(m_editor.EraseForward());
         event->accept();
         return;
     case Qt::Key_Tab:
@@ -785,7 +650,7 @@ QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     switch (query) {
     case Qt::ImEnabled:
-        return !m_readOnly;
+        return m_editor.CanEdit();
     case Qt::ImCursorRectangle:
         return const_cast<LogView*>(this)->CursorRect();
     default:
@@ -817,16 +682,17 @@ std::size_t LogView::OffsetAt(QPoint point)
         }
     }
     const int local = row.xToCursor(point.x() - kMargin);
-    return Snap(target->start + static_cast<std::size_t>(std::max(local, 0)));
+    return m_editor.Snap(target->start + static_cast<std::size_t>(std::max(local, 0)));
 }
 
 QRect LogView::CursorRect()
 {
-    const std::size_t line = m_text.LineOf(m_cursor);
+    const std::size_t cursor = m_editor.Cursor();
+    const std::size_t line = m_text.LineOf(cursor);
     for (auto const& shown : ShownLines()) {
         if (shown.index != line)
             continue;
-        const int local = static_cast<int>(m_cursor - shown.start);
+        const int local = static_cast<int>(cursor - shown.start);
         const QTextLine row = shown.layout->lineForTextPosition(local);
         if (!row.isValid())
             return {};
@@ -845,9 +711,9 @@ void LogView::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    m_goalX = -1;
     const CursorMove move = event->modifiers() & Qt::ShiftModifier ? CursorMove::Extend : CursorMove::Move;
-    MoveTo(OffsetAt(event->position().toPoint()), move);
+    m_editor.MoveTo(OffsetAt(event->position().toPoint()), move);
+    AfterMove();
     m_dragging = true;
     m_dragPoint = event->position().toPoint();
     event->accept();
@@ -860,7 +726,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event)
     m_dragPoint = event->position().toPoint();
     if (viewport()->rect().contains(m_dragPoint)) {
         m_dragTimer.stop();
-        m_cursor = OffsetAt(m_dragPoint);
+        m_editor.DragTo(OffsetAt(m_dragPoint));
         viewport()->update();
     } else {
         // Beyond the top or bottom, the view scrolls on while the button is held.
@@ -879,7 +745,7 @@ void LogView::DragScroll()
     else if (m_dragPoint.y() >= viewport()->height())
         SetTopLine(top + 1);
     const QPoint inside(m_dragPoint.x(), std::clamp(m_dragPoint.y(), 0, std::max(viewport()->height() - 1, 0)));
-    m_cursor = OffsetAt(inside);
+    m_editor.DragTo(OffsetAt(inside));
     viewport()->update();
 }
 
@@ -897,18 +763,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     // Selects the word under the pointer, within its line.
-    const std::size_t offset = OffsetAt(event->position().toPoint());
-    const std::size_t line = m_text.LineOf(offset);
-    const std::size_t start = m_text.LineStart(line);
-    const std::string bytes = m_text.Line(line);
-    std::size_t from = offset - start;
-    std::size_t to = from;
-    while (from > 0 && IsWordByte(bytes[from - 1]))
-        --from;
-    while (to < bytes.size() && IsWordByte(bytes[to]))
-        ++to;
-    m_anchor = start + from;
-    m_cursor = start + to;
+    m_editor.SelectWordAt(OffsetAt(event->position().toPoint()));
     m_dragging = false;
     viewport()->update();
     event->accept();
@@ -917,14 +772,14 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
 void LogView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    const bool editable = !m_readOnly;
+    const bool editable = m_editor.CanEdit();
     menu.addAction(tr("&Undo"), this, &LogView::Undo)->setEnabled(editable && m_text.CanUndo());
     menu.addAction(tr("&Redo"), this, &LogView::Redo)->setEnabled(editable && m_text.CanRedo());
     menu.addSeparator();
     menu.addAction(tr("Cu&t"), this, &LogView::Cut)->setEnabled(editable && HasSelection());
     menu.addAction(tr("&Copy"), this, &LogView::Copy)->setEnabled(HasSelection());
     menu.addAction(tr("&Paste"), this, &LogView::Paste)->setEnabled(editable && !QApplication::clipboard()->text().isEmpty());
-    menu.addAction(tr("Delete"), this, [this] { ReplaceSelection({}, model::UndoGrouping::Separate); })->setEnabled(editable && HasSelection());
+    menu.addAction(tr("Delete"), this, [this] { AfterEdit(m_editor.DeleteSelection()); })->setEnabled(editable && HasSelection());
     menu.addSeparator();
     menu.addAction(tr("Select &All"), this, &LogView::SelectAll);
     menu.exec(event->globalPos());

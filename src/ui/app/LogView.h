@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/LogEditor.h"
 #include "core/model/LogText.h"
 #include "ui/graph/FrameClock.h"
 
@@ -16,11 +17,7 @@ class QTextLayout;
 
 namespace ostrel::app {
 
-// Whether moving the cursor drags the selection along or drops it.
-enum class CursorMove {
-    Move,
-    Extend,
-};
+using model::CursorMove;
 
 // An editable view of the measurement log that lays out only the lines in
 // sight, so that its cost does not grow with the log. It shows the bytes as
@@ -31,7 +28,10 @@ enum class CursorMove {
 // The user places the cursor, selects with the mouse or Shift and the
 // movement keys, types Latin-1 characters, breaks lines with Enter (CR LF),
 // deletes, cuts, copies and pastes (CR LF in the log, line feeds on the
-// clipboard) and undoes and redoes. Tab moves the focus on.
+// clipboard) and undoes and redoes. Tab moves the focus on. The view turns
+// keys and the mouse into the commands of a model::LogEditor, which keeps
+// the cursor and the selection and makes the edits; the view lays out,
+// paints, scrolls and reads and writes the clipboard.
 //
 // Readings the program appends leave the user's cursor and selection where
 // they are. While the view shows the end of the log it keeps showing the end
@@ -48,21 +48,22 @@ public:
     ~LogView() override;
 
     model::LogText& Log() { return m_text; }
+    model::LogEditor& Editor() { return m_editor; }
 
     // Repaints for appends with the frames of a clock the window shares with
     // its other widgets. The clock must outlive the view.
     void SetFrameClock(graph::FrameClock& clock);
 
-    bool isReadOnly() const { return m_readOnly; }
+    bool isReadOnly() const { return !m_editor.CanEdit(); }
     void setReadOnly(bool readOnly);
 
     // Offsets into the log; the selection runs between anchor and cursor.
-    std::size_t CursorPosition() const { return m_cursor; }
-    std::size_t AnchorPosition() const { return m_anchor; }
+    std::size_t CursorPosition() const { return m_editor.Cursor(); }
+    std::size_t AnchorPosition() const { return m_editor.Anchor(); }
     void SetCursorPosition(std::size_t offset, CursorMove move = CursorMove::Move);
-    bool HasSelection() const { return m_cursor != m_anchor; }
-    model::TextRange Selection() const;
-    std::string SelectedText() const;
+    bool HasSelection() const { return m_editor.HasSelection(); }
+    model::TextRange Selection() const { return m_editor.Selection(); }
+    std::string SelectedText() const { return m_editor.SelectedText(); }
 
     void SelectAll();
     void Copy();
@@ -144,29 +145,25 @@ private:
     void SetTopLine(std::size_t line);
     void EnsureCursorVisible();
 
+    // The rows of the lines as this view lays them out, for moving up and
+    // down.
+    class ViewRows;
+
     // Editing and moving.
     void TypeText(QString const& text);
-    void ReplaceSelection(std::string_view bytes, model::UndoGrouping grouping);
-    void EraseBackward();
-    void EraseForward();
-    void MoveTo(std::size_t offset, CursorMove move);
-    std::size_t Snap(std::size_t offset) const;
-    std::size_t NextPosition(std::size_t offset) const;
-    std::size_t PreviousPosition(std::size_t offset) const;
-    std::size_t VerticalTarget(int rows);
+    // Shows what an edit command did: the cursor in sight, or a beep for
+    // text the log cannot take.
+    void AfterEdit(model::EditOutcome outcome);
+    void AfterMove();
     bool HandleShortcut(QKeyEvent* event);
     bool HandleMovement(QKeyEvent* event);
-    void AfterEdit(std::size_t cursor);
     void DragScroll();
 
     model::LogText& m_text;
+    // Told of changes before the view, so that the cursor has moved along
+    // when the view looks.
+    model::LogEditor m_editor { m_text };
     model::LogText::ObserverId m_observer { 0 };
-    bool m_readOnly { false };
-    std::size_t m_cursor { 0 };
-    std::size_t m_anchor { 0 };
-    // The x the cursor keeps to while moving up and down; negative when
-    // none is kept.
-    qreal m_goalX { -1 };
     bool m_followEnd { true };
     bool m_updatingRange { false };
     bool m_dragging { false };

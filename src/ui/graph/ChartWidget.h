@@ -3,6 +3,7 @@
 #include "core/model/Chart.h"
 #include "core/graph/ChartMath.h"
 #include "ui/graph/FrameClock.h"
+#include "ui/graph/RasterLine.h"
 
 #include <QFont>
 #include <QPoint>
@@ -16,12 +17,6 @@
 class QPainter;
 
 namespace ostrel::graph {
-
-// How a printed chart uses colour.
-enum class ColorMode {
-    Color,
-    BlackAndWhite,
-};
 
 // The line chart on screen: a white, black-framed data area with a scale
 // below (Scale1X) and one on the left (Scale1Y). Items are painted from the

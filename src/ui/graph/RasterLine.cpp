@@ -1,0 +1,172 @@
+#include "ui/graph/RasterLine.h"
+
+#include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::graph {
+
+QColor ToQColor(model::Color color)
+{
+    return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF), static_cast<int>((color >> 16) & 0xFF));
+}
+
+QPointF Centre(int x, int y)
+{
+    return QPointF(x + 0.5, y + 0.5);
+}
+
+bool MovesByWholePixels(QTransform const& transform)
+{
+    return transform.type() <= QTransform::TxTranslate && transform.dx() == std::trunc(transform.dx())
+        && transform.dy() == std::trunc(transform.dy()) && std::fabs(transform.dx()) <= 1e6 && std::fabs(transform.dy()) <= 1e6;
+}
+
+std::optional<ColumnWriter> ColumnWriterFor(QPainter& painter)
+{
+    QPaintEngine* const engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return std::nullopt;
+    QPaintDevice* const device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* const image = static_cast<QImage*>(device);
+    QImage::Format const format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        return std::nullopt;
+    // The painter writes to the image's own pixels; a shared image would
+    // give its copy.
+    if (!image->isDetached())
+        return std::nullopt;
+    if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0
+        || painter.testRenderHint(QPainter::Antialiasing))
+        return std::nullopt;
+    QTransform const transform = painter.deviceTransform();
+    if (!MovesByWholePixels(transform))
+        return std::nullopt;
+
+    QRegion clip(image->rect());
+    if (QRegion const system = engine->systemClip(); !system.isEmpty())
+        clip &= system;
+    if (painter.hasClipping())
+        clip &= transform.map(painter.clipRegion());
+    std::vector<PixelRect> rects;
+    rects.reserve(static_cast<std::size_t>(clip.rectCount()));
+    for (QRect const& rect : clip)
+        rects.push_back({ rect.left(), rect.top(), rect.width(), rect.height() });
+    return ColumnWriter(reinterpret_cast<std::uint32_t*>(image->bits()), image->bytesPerLine() / static_cast<qsizetype>(sizeof(quint32)),
+        static_cast<int>(transform.dx()), static_cast<int>(transform.dy()), std::move(rects));
+}
+
+LinePainter::LinePainter(QPainter& painter, ColorMode mode, std::vector<QRect>* drawn)
+    : m_painter(painter)
+    , m_mode(mode)
+    , m_drawn(drawn)
+    , m_writer(ColumnWriterFor(painter))
+    , m_skipCovered(MovesByWholePixels(painter.deviceTransform()) && !painter.testRenderHint(QPainter::Antialiasing))
+    , m_onWholePixels(m_skipCovered)
+{
+}
+
+void LinePainter::Paint(std::span<PixelLine const> lines)
+{
+    // Lines of one colour cover the same pixels in any order, so each run of
+    // them is filled first and then drawn in one call.
+    for (std::size_t begin = 0; begin < lines.size();) {
+        model::Color const color = lines[begin].color;
+        std::size_t end = begin;
+        while (end < lines.size() && lines[end].color == color)
+            ++end;
+        PaintRun(lines.subspan(begin, end - begin));
+        begin = end;
+    }
+}
+
+void LinePainter::PaintRun(std::span<PixelLine const> run)
+{
+    QColor const colour = m_mode == ColorMode::BlackAndWhite ? QColor(Qt::black) : ToQColor(run.front().color);
+    m_columns.clear();
+    m_slanted.clear();
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        auto const& line = run[i];
+        if (line.x0 == line.x1)
+            m_columns.push_back({ line.x0, std::min(line.y0, line.y1), std::max(line.y0, line.y1) });
+        else if (!m_skipCovered || !ColumnsCover(run, i))
+            m_slanted.emplace_back(EndPoint(line.x0, line.y0), EndPoint(line.x1, line.y1));
+    }
+    if (m_drawn) {
+        for (auto const& column : m_columns)
+            m_drawn->push_back(QRect(column.column, column.top, 1, column.bottom - column.top + 1));
+        // A one-pixel line with square caps stays within a pixel of the box
+        // of its end pixels.
+        for (auto const& line : m_slanted)
+            m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
+    if (m_previous && m_writer) {
+        PaintOverPrevious(colour.rgba());
+    } else if (m_writer) {
+        EraseAllPrevious();
+        m_writer->Fill(m_columns, colour.rgba());
+    } else {
+        EraseAllPrevious();
+        for (auto const& column : m_columns)
+            m_painter.fillRect(QRect(column.column, column.top, 1, column.bottom - column.top + 1), colour);
+    }
+    if (!m_slanted.empty()) {
+        m_painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap));
+        m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
+    }
+}
+
+void LinePainter::SetPrevious(std::vector<QRect> const* previous, QRect clipBounds)
+{
+    m_previous = previous;
+    m_clipBounds = clipBounds;
+}
+
+void LinePainter::EraseAllPrevious()
+{
+    if (!m_previous)
+        return;
+    std::vector<ColumnSpan> columns;
+    for (QRect const& pixels : *m_previous) {
+        if (m_writer && pixels.width() == 1)
+            columns.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
+        else
+            m_painter.fillRect(pixels, Qt::white);
+    }
+    if (m_writer)
+        m_writer->Fill(columns, QColor(Qt::white).rgba());
+    m_previous = nullptr;
+}
+
+void LinePainter::PaintOverPrevious(QRgb pixel)
+{
+    std::vector<QRect> const& previous = *m_previous;
+    m_previous = nullptr;
+    // Pixels in the previous boxes may be of either colour, so this picture
+    // sets all of its own there.
+    m_wasSet.clear();
+    m_mayBeSet.clear();
+    for (QRect const& pixels : previous) {
+        if (pixels.width() == 1) {
+            m_wasSet.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
+            continue;
+        }
+        // Boxes lie within the data area, as the clip keeps lines there.
+        QRect const box = pixels.intersected(m_clipBounds);
+        for (int column = box.left(); column <= box.right(); ++column)
+            m_mayBeSet.push_back({ column, box.top(), box.bottom() });
+    }
+    m_isSet.assign(m_columns.begin(), m_columns.end());
+    ChangedColumns(m_wasSet, m_mayBeSet, m_isSet, m_white, m_coloured);
+    m_writer->Fill(m_white, QColor(Qt::white).rgba());
+    m_writer->Fill(m_coloured, pixel);
+}
+
+}

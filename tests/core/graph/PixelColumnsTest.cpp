@@ -1,0 +1,179 @@
+#include "core/graph/PixelColumns.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace ostrel::graph;
+
+namespace {
+
+// An image of 32-bit pixels with room after each row, as images have.
+struct Image {
+    static constexpr int kWidth = 70;
+    static constexpr int kHeight = 60;
+    static constexpr int kWordsPerLine = 80;
+    std::vector<std::uint32_t> words = std::vector<std::uint32_t>(kWordsPerLine * kHeight, 0);
+};
+
+struct Placement {
+    const char* what;
+    int dx;
+    int dy;
+    std::vector<PixelRect> clip;
+};
+
+// The pixels the writer must set, one by one: each pixel of each column,
+// moved to the image, where a clip rectangle holds it.
+std::vector<std::uint32_t> Expected(Placement const& placement, std::vector<ColumnSpan> const& columns, std::uint32_t pixel)
+{
+    Image image;
+    for (auto const& span : columns) {
+        for (int row = span.top; row <= span.bottom; ++row) {
+            int const x = span.column + placement.dx;
+            int const y = row + placement.dy;
+            bool const inside = std::any_of(placement.clip.begin(), placement.clip.end(), [&](PixelRect const& r) { return r.Contains(x, y); });
+            if (inside)
+                image.words[static_cast<std::size_t>(y * Image::kWordsPerLine + x)] = pixel;
+        }
+    }
+    return image.words;
+}
+
+// Columns as the chart's lines give them: runs of neighbouring columns
+// (a dense series), columns far apart (what changed since the last frame),
+// several spans in one column, and columns beyond the clip on every side.
+std::vector<std::vector<ColumnSpan>> ColumnSets()
+{
+    std::vector<std::vector<ColumnSpan>> sets {
+        {},
+        { { 5, 3, 40 } },
+        { { 15, 10, 20 }, { 16, 12, 30 }, { 17, 0, 59 } },
+        { { 30, 10, 20 }, { 30, 25, 28 }, { 31, 5, 6 } },
+        { { -10, -5, 80 }, { 100, 0, 10 }, { 20, -20, -1 }, { 21, 60, 70 } },
+    };
+    std::mt19937 random(14);
+    for (int set = 0; set < 40; ++set) {
+        std::vector<ColumnSpan> columns;
+        int const count = std::uniform_int_distribution(1, 90)(random);
+        // Every column once, some twice, or far apart.
+        int const maxStep = set % 3 == 0 ? 1 : set % 3 == 1 ? 2 : 9;
+        int const minStep = set % 3 == 1 ? 0 : 1;
+        int column = std::uniform_int_distribution(-5, 20)(random);
+        for (int i = 0; i < count; ++i) {
+            int const a = std::uniform_int_distribution(-4, 64)(random);
+            int const b = std::uniform_int_distribution(a, a + (set % 4 == 0 ? 3 : 50))(random);
+            columns.push_back({ column, a, b });
+            column += std::uniform_int_distribution(minStep, maxStep)(random);
+        }
+        std::shuffle(columns.begin(), columns.end(), random);
+        sets.push_back(std::move(columns));
+    }
+    return sets;
+}
+
+TEST(ColumnWriter, SetsThePixelsOfTheColumnsWithinTheClip)
+{
+    const std::vector<Placement> placements {
+        { "the whole image", 0, 0, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "moved by whole pixels", 7, -3, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "a data area", 2, 1, { { 10, 8, 45, 40 } } },
+        { "a clip of two rectangles", -1, 4, { { 0, 0, 30, 20 }, { 33, 25, 20, 30 } } },
+        { "nothing to write", 0, 0, {} },
+    };
+    constexpr std::uint32_t kPixel = 0xff336699;
+    for (Placement const& placement : placements) {
+        SCOPED_TRACE(placement.what);
+        int set = 0;
+        for (auto columns : ColumnSets()) {
+            SCOPED_TRACE(testing::Message() << "set " << set++);
+            std::vector<std::uint32_t> const expected = Expected(placement, columns, kPixel);
+            Image image;
+            ColumnWriter const writer(image.words.data(), Image::kWordsPerLine, placement.dx, placement.dy, placement.clip);
+            writer.Fill(columns, kPixel);
+            ASSERT_EQ(image.words, expected);
+        }
+    }
+}
+
+using Pixels = std::set<std::pair<int, int>>;
+
+Pixels PixelsOf(std::vector<ColumnSpan> const& spans)
+{
+    Pixels pixels;
+    for (auto const& span : spans)
+        for (int row = span.top; row <= span.bottom; ++row)
+            pixels.insert({ span.column, row });
+    return pixels;
+}
+
+Pixels Minus(Pixels const& a, Pixels const& b)
+{
+    Pixels result;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(result, result.end()));
+    return result;
+}
+
+// Over a picture of the last frame, the new frame makes white what was or
+// may have been set and is not now, and sets what is set now but was not
+// for certain: the same pixels as painting the new frame on white.
+TEST(ChangedColumns, TurnTheLastPictureIntoTheNewOne)
+{
+    std::mt19937 random(7);
+    auto spans = [&](int count, int maxHeight) {
+        std::vector<ColumnSpan> result;
+        for (int i = 0; i < count; ++i) {
+            int const column = std::uniform_int_distribution(0, 12)(random);
+            int const top = std::uniform_int_distribution(0, 40)(random);
+            result.push_back({ column, top, top + std::uniform_int_distribution(0, maxHeight)(random) });
+        }
+        return result;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<ColumnSpan> wasSet = spans(round % 20, 15);
+        std::vector<ColumnSpan> const mayBeSet = spans(round % 3, 5);
+        std::vector<ColumnSpan> isSet = spans(round % 17, 25);
+        Pixels const was = PixelsOf(wasSet);
+        Pixels const may = PixelsOf(mayBeSet);
+        Pixels const is = PixelsOf(isSet);
+
+        std::vector<ColumnSpan> white { { 99, 0, 0 } };
+        std::vector<ColumnSpan> coloured { { 99, 0, 0 } };
+        ChangedColumns(wasSet, mayBeSet, isSet, white, coloured);
+
+        Pixels before = was;
+        before.insert(may.begin(), may.end());
+        EXPECT_EQ(PixelsOf(white), Minus(before, is));
+        EXPECT_EQ(PixelsOf(coloured), Minus(is, was));
+    }
+}
+
+TEST(ColumnsCover, LeaveOutOnlyLinesTheNeighbouringColumnsCover)
+{
+    struct Case {
+        const char* what;
+        std::vector<PixelLine> run;
+        std::size_t line;
+        bool covered;
+    };
+    const std::vector<Case> cases {
+        { "a steep step between tall columns", { { 4, 0, 4, 20 }, { 4, 20, 5, 3 }, { 5, 3, 5, 25 } }, 1, true },
+        { "the same going up", { { 4, 2, 4, 30 }, { 4, 3, 5, 28 }, { 5, 28, 5, 1 } }, 1, true },
+        { "the column before too short", { { 4, 5, 4, 20 }, { 4, 20, 5, 3 }, { 5, 3, 5, 25 } }, 1, false },
+        { "the column after too short", { { 4, 0, 4, 20 }, { 4, 20, 5, 3 }, { 5, 4, 5, 19 } }, 1, false },
+        { "a flat step", { { 4, 0, 4, 20 }, { 4, 10, 5, 11 }, { 5, 3, 5, 25 } }, 1, false },
+        { "two columns across", { { 4, 0, 4, 20 }, { 4, 20, 6, 3 }, { 6, 3, 6, 25 } }, 1, false },
+        { "columns elsewhere", { { 3, 0, 3, 20 }, { 4, 20, 5, 3 }, { 5, 3, 5, 25 } }, 1, false },
+        { "the first line of the run", { { 4, 20, 5, 3 }, { 5, 3, 5, 25 } }, 0, false },
+        { "the last line of the run", { { 4, 0, 4, 20 }, { 4, 20, 5, 3 } }, 1, false },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(ColumnsCover(c.run, c.line), c.covered) << c.what;
+}
+
+}
