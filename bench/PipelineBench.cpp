@@ -37,6 +37,7 @@
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
+#include "support/ReferenceRedraw.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -176,20 +177,48 @@ struct Checkpoint {
     double microsecondsPerPacket;
 };
 
+// The plain way's controls: wherever the handler would redraw, the new plot
+// lines go into the plain series document and the graph is drawn again from
+// it, every line converted; the handler is told not to redraw.
+class PlainRedrawControls final : public model::WindowControls {
+public:
+    double Tolerance() override { return values.Tolerance(); }
+    bool AutoRefresh() override
+    {
+        while (plainSeries->Count() < context->series.Count())
+            plainSeries->Append(context->series.Line(plainSeries->Count()));
+        if (values.autoRefresh)
+            testing::ReferenceRefresh(context->chart, context->state, *this, *plainSeries);
+        return false;
+    }
+    bool AutoScale() override { return values.AutoScale(); }
+    double ManualScaleHigh() override { return values.ManualScaleHigh(); }
+    double ManualScaleLow() override { return values.ManualScaleLow(); }
+    void SetMaxReadingText(const std::string& text) override { values.SetMaxReadingText(text); }
+    void SetMinReadingText(const std::string& text) override { values.SetMinReadingText(text); }
+
+    testing::FakeControls values;
+    model::Context* context { nullptr };
+    base::LineList* plainSeries { nullptr };
+};
+
 // The plain way: every redraw converts every line and draws every item
 // again; the log and the series are plain text documents.
 std::vector<Checkpoint> RunLiteral(double secondsBound, const std::vector<std::size_t>& sizes)
 {
     QPlainTextEdit logView, seriesView;
-    app::TextViewList log(logView), series(seriesView);
+    app::TextViewList log(logView), plainSeries(seriesView);
+    model::PlotSeries series;
     model::MeasurementState state;
-    testing::FakeControls controls;
-    controls.tolerance = 2;
+    PlainRedrawControls controls;
+    controls.values.tolerance = 2;
     graph::ChartWidget chart;
     chart.resize(796, 581);
     testing::FixedClock clock;
     clock.now = { 14, 5, 9, 0 };
     model::Context context { state, log, series, controls, chart, clock };
+    controls.context = &context;
+    controls.plainSeries = &plainSeries;
 
     std::vector<Checkpoint> result;
     const auto started = Clock::now();

@@ -4,12 +4,12 @@
 //
 // Input: byte 0 chooses the settings (bit 0 automatic redraw, bit 1 ","
 // as decimal separator, bit 2 auto scale, bits 3-5 the tolerance, bit 6 the
-// series that keeps values, bit 7 the separator switched after every chunk),
+// program's drawing rather than the step-by-step reference, bit 7 the separator switched after every chunk),
 // bytes 1-4 are chunk sizes used in turn (0 feeds an empty chunk), the rest
 // is the stream.
 //
 // With the separator switched a redraw may stop at a line written under the
-// other one, so instead of a model the two kinds of series run side by side
+// other one, so instead of a model the two kinds of drawing run side by side
 // and must end every chunk alike.
 
 #include "FuzzSupport.h"
@@ -167,8 +167,8 @@ void RequireAlike(const Workbench& a, const Workbench& b)
 
 void RunSideBySide(std::uint8_t settings, const std::size_t (&chunkSizes)[4], std::string_view stream)
 {
-    Workbench text(false);
-    Workbench kept(true);
+    Workbench text(fuzz::Drawing::Reference);
+    Workbench kept(fuzz::Drawing::Program);
     for (auto* bench : { &text, &kept }) {
         bench->controls.autoRefresh = settings & 1;
         bench->controls.autoScale = settings & 4;
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RunSideBySide(settings, chunkSizes, stream);
         return 0;
     }
-    Workbench bench(settings & 64);
+    Workbench bench(settings & 64 ? fuzz::Drawing::Program : fuzz::Drawing::Reference);
     bench.controls.autoRefresh = settings & 1;
     bench.controls.autoScale = settings & 4;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));

@@ -5,6 +5,8 @@
 #include "core/model/MeasurementState.h"
 #include "core/model/PlotSeries.h"
 #include "core/model/Chart.h"
+#include "core/files/Loading.h"
+#include "support/ReferenceRedraw.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +71,16 @@ private:
 class PlainControls final : public model::WindowControls {
 public:
     double Tolerance() override { return tolerance; }
-    bool AutoRefresh() override { return autoRefresh; }
+    // With a reference redraw, every redraw the handler would do is the
+    // reference's, run here, and the handler is told not to redraw.
+    bool AutoRefresh() override
+    {
+        if (!referenceRedraw)
+            return autoRefresh;
+        if (autoRefresh)
+            referenceRedraw();
+        return false;
+    }
     bool AutoScale() override { return autoScale; }
     double ManualScaleHigh() override { return 300.0; }
     double ManualScaleLow() override { return 100.0; }
@@ -78,6 +90,7 @@ public:
     double tolerance { 2.0 };
     bool autoRefresh { false };
     bool autoScale { false };
+    std::function<void()> referenceRedraw;
     std::string maxText;
     std::string minText;
 };
@@ -88,20 +101,36 @@ public:
     base::TimeOfDayValue Now() override { return { 14, 5, 9, 0 }; }
 };
 
-// The series is either the plain text list or the one the window uses,
-// which keeps values and redraws without converting lines again; both must
-// behave alike.
+// Who draws the graph: the program, from the values the plot series
+// keeps, or the step-by-step reference, which reads every line's text
+// again; both must leave the same graph.
+enum class Drawing { Program, Reference };
+
 struct Workbench {
-    explicit Workbench(bool keptValues)
-        : series(keptValues ? static_cast<base::LineList&>(plotSeries) : textSeries)
+    explicit Workbench(Drawing drawing)
+        : drawing(drawing)
     {
+        if (drawing == Drawing::Reference)
+            controls.referenceRedraw = [this] { testing::ReferenceRefresh(chart, state, controls, series); };
+    }
+    Workbench(const Workbench&) = delete;
+    Workbench& operator=(const Workbench&) = delete;
+
+    // Loads a measurement file, the graph drawn by this bench's drawing.
+    void Load(const std::string& fileName)
+    {
+        if (drawing == Drawing::Program) {
+            files::LoadMeasurementFile(context, fileName);
+            return;
+        }
+        files::LoadReadings(context, fileName);
+        testing::ReferenceLoadRedraw(chart, state, controls, series);
     }
 
+    Drawing drawing;
     model::MeasurementState state;
     base::TextBlockList log;
-    base::TextBlockList textSeries;
-    model::PlotSeries plotSeries;
-    base::LineList& series;
+    model::PlotSeries series;
     PlainControls controls;
     CountingChart chart;
     FixedClock clock;

@@ -5,8 +5,8 @@
 //
 // Input: byte 0 chooses the settings (bit 0 "," as decimal separator, bit 1
 // auto scale, bits 2-4 the tolerance, bits 5-7 where the normalizer is
-// split in two and, when odd, the series that keeps values), the rest is
-// the file.
+// split in two and, when odd, the program's drawing rather than the
+// step-by-step reference), the rest is the file.
 
 #include "FuzzSupport.h"
 
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     base::SetDecimalSeparator(settings & 1 ? ',' : '.');
-    Workbench bench(settings & 32);
+    Workbench bench(settings & 32 ? fuzz::Drawing::Program : fuzz::Drawing::Reference);
     bench.controls.autoScale = settings & 2;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 2));
     const double tolerance = bench.controls.tolerance;
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bench.log.Append("a line from before");
     bench.series.Append("1");
     try {
-        files::LoadMeasurementFile(bench.context, s_file);
+        bench.Load(s_file);
         OSTREL_REQUIRE(!failure);
         OSTREL_REQUIRE(bench.chart.items == seriesLines + 1);
         OSTREL_REQUIRE(bench.chart.shows == 1);

@@ -137,7 +137,7 @@ public:
 struct Workbench {
     model::MeasurementState state;
     base::TextBlockList log;
-    base::TextBlockList series;
+    model::PlotSeries series;
     FakeControls controls;
     RecordingChart chart;
     FixedClock clock;

@@ -14,6 +14,10 @@ namespace ostrel::files {
 // plot values and extremes kept and the graph not redrawn.
 void LoadMeasurementFile(model::Context& context, const std::string& fileName);
 
+// The first step of loading: the log, the plot series, the extremes and
+// their fields from the file, the graph untouched. Fails as loading does.
+void LoadReadings(model::Context& context, const std::string& fileName);
+
 // The two fields of a log line: its first three characters, and the four
 // characters from the second blank of its first double blank.
 std::string FirstField(std::string_view line);

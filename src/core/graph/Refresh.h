@@ -8,14 +8,19 @@ namespace ostrel::graph {
 // both axes: the horizontal one from the previous plotcount, the value axis
 // from the series' extremes (widened by 50) or from the manual bounds.
 // A line that does not convert ends the redraw with its failure, plotcount
-// unchanged. A series that keeps its values (model::PlotSeries) is drawn
-// without converting a line again, with the same result.
+// unchanged.
 void Refresh(model::Context& context);
 
+// The redraw after loading a file: the whole plot series as one blue line
+// from the origin, plotcount set to its lines, the horizontal axis fitted to
+// them and the value axis to the readings' extremes (widened by 50) or to
+// the manual bounds. A line that does not convert ends it with its failure.
+void RedrawLoaded(model::Context& context);
+
 // Draws MoveTo(0, 0) and a line through (i, value of line i) for every line
-// of the series, as the redraw and loading do. Returns the largest value
-// above 0 and the smallest below 1024 met on the way; a line that does not
-// convert throws with the lines before it drawn and the extremes so far in
+// of the series, as the redraws do. Returns the largest value above 0 and
+// the smallest below 1024 met on the way; a line that does not convert
+// throws with the lines before it drawn and the extremes so far in
 // extremes.
 struct PlotExtremes {
     double max { 0.0 };

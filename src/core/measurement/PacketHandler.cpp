@@ -57,15 +57,8 @@ HourlySaveResult HandlePacket(model::Context& context, std::string_view packetTe
     if (context.controls.AutoRefresh())
         RedrawAfterPoint(context);
 
-    auto& state = context.state;
-    state.lastmaxreading = yValue;
-    if (state.lastmaxreading > state.maxreading)
-        state.maxreading = state.lastmaxreading;
-    state.lastminreading = xValue;
-    if (state.lastminreading < state.minreading)
-        state.minreading = state.lastminreading;
-    context.controls.SetMaxReadingText(base::IntToText(state.maxreading));
-    context.controls.SetMinReadingText(base::IntToText(state.minreading));
+    model::TrackReading(context.state, xValue, yValue);
+    model::ShowExtremes(context.state, context.controls);
 
     const auto time = context.clock.Now();
     const auto number = static_cast<std::int32_t>(context.series.Count() / 2);

@@ -3,6 +3,7 @@
 #include "core/base/Clock.h"
 #include "core/base/LineList.h"
 #include "core/model/MeasurementState.h"
+#include "core/model/PlotSeries.h"
 #include "core/model/WindowControls.h"
 #include "core/model/Chart.h"
 
@@ -14,7 +15,7 @@ namespace ostrel::model {
 struct Context {
     MeasurementState& state;
     base::LineList& log;
-    base::LineList& series;
+    PlotSeries& series;
     WindowControls& controls;
     model::Chart& chart;
     base::Clock& clock;

@@ -25,4 +25,16 @@ struct MeasurementState {
 // Extremes back to 0 and 1024 and plotcount to 10; autosavedone stays.
 void ResetMeasurementState(MeasurementState& state);
 
+// Extremes back to 0 and 1024, where no reading has moved them yet.
+void ResetExtremes(MeasurementState& state);
+
+// Takes one reading into the extremes: its Y value becomes lastmaxreading
+// and raises maxreading, its X value becomes lastminreading and lowers
+// minreading.
+void TrackReading(MeasurementState& state, std::int32_t x, std::int32_t y);
+
+class WindowControls;
+// Shows maxreading and minreading in their fields.
+void ShowExtremes(const MeasurementState& state, WindowControls& controls);
+
 }

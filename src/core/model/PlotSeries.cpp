@@ -163,6 +163,25 @@ void PlotSeries::Replace(std::string_view text)
     }
 }
 
+PlotSeries::Reading PlotSeries::ReadAs(char separator) const
+{
+    // Under "." or "," a line kept as a value reads as that value unless it
+    // holds another run's separator. Other lines, and other separators, which
+    // could make even a whole number read otherwise, need their texts read.
+    if (AllNumbers() && (separator == '.' || separator == ','))
+        return { m_data, FirstUnreadableLine(separator), true };
+    auto values = std::make_shared<SeriesValues>();
+    const std::size_t n = Count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto value = base::TryTextToReal(Line(i), separator);
+        if (!value)
+            break;
+        values->Append(*value);
+    }
+    const std::size_t readable = values->Size();
+    return { std::move(values), readable, false };
+}
+
 std::size_t PlotSeries::FirstUnreadableLine(char separator) const
 {
     std::size_t first = Count();

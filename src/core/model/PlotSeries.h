@@ -74,6 +74,18 @@ public:
     // separator, or Count() when all do. Only where AllNumbers().
     std::size_t FirstUnreadableLine(char separator) const;
 
+    // The values the lines read as under the given separator, from the
+    // first line up to the first that does not read: the kept values where
+    // they stand for the lines, else values read from the lines' texts.
+    struct Reading {
+        std::shared_ptr<const SeriesValues> values;
+        // Lines that read, from the first on; Count() when all do.
+        std::size_t readable;
+        // Whether values are the kept ones, whose extremes are known.
+        bool kept;
+    };
+    Reading ReadAs(char separator) const;
+
     // Largest value above 0 and smallest below 1024 over all lines, compared
     // strictly in order, as a redraw finds them.
     double MaxAboveZero() const { return m_maxAboveZero; }

@@ -10,6 +10,7 @@
 #include "core/graph/Refresh.h"
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
+#include "support/ReferenceRedraw.h"
 #include "support/SeparatorGuard.h"
 #include "support/TempDir.h"
 
@@ -22,41 +23,6 @@ using namespace ostrel::testing;
 
 namespace {
 
-// The redraw of "Opdater graf" written out here on its own, step by step as
-// it reads, sharing nothing with the program's redraw: every line of the
-// plot series converted and drawn by its own loop, the extremes and the
-// axes set here.
-void ReferenceRedraw(model::Context& context)
-{
-    auto& chart = context.chart;
-    auto& state = context.state;
-    chart.ClearGraf();
-    chart.SetDataCol(0xFF0000);
-    chart.SetRangeLow(model::Scale::Scale1X, 0);
-    chart.SetRangeHigh(model::Scale::Scale1X, static_cast<double>(std::int64_t { state.plotcount } + 1));
-    chart.MoveTo(0, 0);
-    const std::size_t n = context.series.Count();
-    state.maxplotvalue = 0.0;
-    state.minplotvalue = 1024.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = base::TextToReal(context.series.Line(i));
-        chart.DrawTo(static_cast<double>(i), v);
-        if (v > state.maxplotvalue)
-            state.maxplotvalue = v;
-        if (v < state.minplotvalue)
-            state.minplotvalue = v;
-    }
-    if (context.controls.AutoScale()) {
-        chart.SetRangeHigh(model::Scale::Scale1Y, state.maxplotvalue + 50);
-        chart.SetRangeLow(model::Scale::Scale1Y, state.minplotvalue - 50);
-    } else {
-        chart.SetRangeHigh(model::Scale::Scale1Y, context.controls.ManualScaleHigh());
-        chart.SetRangeLow(model::Scale::Scale1Y, context.controls.ManualScaleLow());
-    }
-    state.plotcount = static_cast<std::int32_t>(n);
-    chart.ShowGraf();
-}
-
 // The reference side's controls. The packet handler asks them whether to
 // redraw at each point where it would; they run the reference redraw
 // themselves then and answer no, so every redraw on that side is the
@@ -67,7 +33,7 @@ public:
     bool AutoRefresh() override
     {
         if (values.autoRefresh)
-            ReferenceRedraw(*context);
+            ReferenceRefresh(context->chart, context->state, *this, context->series);
         return false;
     }
     bool AutoScale() override { return values.AutoScale(); }
@@ -80,21 +46,28 @@ public:
     model::Context* context { nullptr };
 };
 
-// The reference: a plot series of plain text lines, redrawn by the
-// reference redraw.
+// The reference: every redraw reads the plot series' lines as text and
+// draws them step by step.
 struct ReferenceWorkbench {
     ReferenceWorkbench() { controls.context = &context; }
 
+    void Refresh() { ReferenceRefresh(chart, state, controls, series); }
+    void Load(const std::string& fileName)
+    {
+        files::LoadReadings(context, fileName);
+        ReferenceLoadRedraw(chart, state, controls, series);
+    }
+
     model::MeasurementState state;
     base::TextBlockList log;
-    base::TextBlockList series;
+    model::PlotSeries series;
     ReferenceControls controls;
     RecordingChart chart;
     FixedClock clock;
     model::Context context { state, log, series, controls, chart, clock };
 };
 
-// A workbench whose plot series keeps values.
+// The program's redraws, which draw the values the plot series keeps.
 struct ValueWorkbench {
     model::MeasurementState state;
     base::TextBlockList log;
@@ -138,7 +111,7 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
                 failureLiteral = FailureMessage([&] { measurement::HandlePacket(literal.context, packet); });
                 failureKept = FailureMessage([&] { measurement::HandlePacket(kept.context, packet); });
             } else if (operation < 78) {
-                failureLiteral = FailureMessage([&] { ReferenceRedraw(literal.context); });
+                failureLiteral = FailureMessage([&] { literal.Refresh(); });
                 failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
             } else if (operation < 80) {
                 graph::ClearGraphAndData(literal.context);
@@ -165,7 +138,7 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
             } else {
                 // Save the log and load it back, sometimes with a bad line.
                 WriteBytes("load.vib", literal.log.Text() + (random() % 3 == 0 ? "bad line\r\n" : ""));
-                failureLiteral = FailureMessage([&] { files::LoadMeasurementFile(literal.context, "load.vib"); });
+                failureLiteral = FailureMessage([&] { literal.Load("load.vib"); });
                 failureKept = FailureMessage([&] { files::LoadMeasurementFile(kept.context, "load.vib"); });
             }
             ASSERT_EQ(failureKept, failureLiteral) << "step " << step;
@@ -188,6 +161,48 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
             ASSERT_EQ(kept.controls.minText, literal.controls.values.minText);
             literal.chart.calls.clear();
             kept.chart.calls.clear();
+        }
+    }
+}
+
+// Where the kept values cannot stand for the lines (lines that are not the
+// program's number texts, a separator other than "." and ",") the redraw
+// reads the lines' texts, and still leaves what the reference leaves.
+TEST(OptimizedRedraw, MatchesTheStepByStepRedrawWhereLinesAreReadAsText)
+{
+    struct Case {
+        const char* name;
+        char writtenWith;
+        std::vector<const char*> lines;
+        char redrawnWith;
+    };
+    const Case cases[] = {
+        { "a line of text stops the redraw", ',', { "14", "342,5", "text", "3" }, ',' },
+        { "texts that read", ',', { "0,30", "007", "1E2", "-0" }, ',' },
+        { "another separator", '\'', { "14", "1'5", "-2'25" }, '\'' },
+        { "a separator switch to an unusual one", '.', { "14", "1.5", "7" }, ';' },
+        { "the exponent's letter as separator", '.', { "15", "1E20" }, 'E' },
+        { "empty", '.', {}, ';' },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool autoScale : { false, true }) {
+            SeparatorGuard separator(c.writtenWith);
+            ReferenceWorkbench literal;
+            ValueWorkbench kept;
+            literal.controls.values.autoScale = kept.controls.autoScale = autoScale;
+            for (const char* line : c.lines) {
+                literal.series.Append(line);
+                kept.series.Append(line);
+            }
+            base::SetDecimalSeparator(c.redrawnWith);
+            const auto failureLiteral = FailureMessage([&] { literal.Refresh(); });
+            const auto failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
+            EXPECT_EQ(failureKept, failureLiteral);
+            EXPECT_EQ(kept.chart.calls, literal.chart.calls);
+            EXPECT_EQ(kept.state.plotcount, literal.state.plotcount);
+            EXPECT_EQ(kept.state.maxplotvalue, literal.state.maxplotvalue);
+            EXPECT_EQ(kept.state.minplotvalue, literal.state.minplotvalue);
         }
     }
 }

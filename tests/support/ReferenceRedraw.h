@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/base/Conversions.h"
+#include "core/base/LineList.h"
+#include "core/model/Chart.h"
+#include "core/model/MeasurementState.h"
+#include "core/model/WindowControls.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The graph's two redraws written out step by step as they read, sharing
+// nothing with the program's drawing but the number conversions: every line
+// of the plot series read from its text by TextToReal and drawn by its own
+// segment, the extremes and the axes set here. Tests, fuzz targets and the
+// plain side of the pipeline benchmark check the program's redraws against
+// them.
+namespace ostrel::testing {
+
+// "Opdater graf": the series from the origin, the horizontal axis from the
+// previous plotcount, the value axis from the plot values' extremes widened
+// by 50 or from the manual bounds. A line that does not read throws with
+// the lines before it drawn and their extremes kept.
+inline void ReferenceRefresh(model::Chart& chart, model::MeasurementState& state, model::WindowControls& controls,
+    const base::LineList& series)
+{
+    chart.ClearGraf();
+    chart.SetDataCol(0xFF0000);
+    chart.SetRangeLow(model::Scale::Scale1X, 0);
+    chart.SetRangeHigh(model::Scale::Scale1X, static_cast<double>(std::int64_t { state.plotcount } + 1));
+    chart.MoveTo(0, 0);
+    const std::size_t n = series.Count();
+    state.maxplotvalue = 0.0;
+    state.minplotvalue = 1024.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = base::TextToReal(series.Line(i));
+        chart.DrawTo(static_cast<double>(i), v);
+        if (v > state.maxplotvalue)
+            state.maxplotvalue = v;
+        if (v < state.minplotvalue)
+            state.minplotvalue = v;
+    }
+    if (controls.AutoScale()) {
+        chart.SetRangeHigh(model::Scale::Scale1Y, state.maxplotvalue + 50);
+        chart.SetRangeLow(model::Scale::Scale1Y, state.minplotvalue - 50);
+    } else {
+        chart.SetRangeHigh(model::Scale::Scale1Y, controls.ManualScaleHigh());
+        chart.SetRangeLow(model::Scale::Scale1Y, controls.ManualScaleLow());
+    }
+    state.plotcount = static_cast<std::int32_t>(n);
+    chart.ShowGraf();
+}
+
+// The redraw after loading a file: the series from the origin, plotcount
+// and the horizontal axis from its lines, the value axis from the readings'
+// extremes widened by 50 or from the manual bounds. A line that does not
+// read throws with the lines before it drawn.
+inline void ReferenceLoadRedraw(model::Chart& chart, model::MeasurementState& state, model::WindowControls& controls,
+    const base::LineList& series)
+{
+    chart.ClearGraf();
+    chart.SetDataCol(0xFF0000);
+    chart.MoveTo(0, 0);
+    const std::size_t n = series.Count();
+    for (std::size_t i = 0; i < n; ++i)
+        chart.DrawTo(static_cast<double>(i), base::TextToReal(series.Line(i)));
+    state.plotcount = static_cast<std::int32_t>(n);
+    chart.SetRangeLow(model::Scale::Scale1X, 0);
+    chart.SetRangeHigh(model::Scale::Scale1X, static_cast<double>(n) + 1);
+    if (controls.AutoScale()) {
+        chart.SetRangeHigh(model::Scale::Scale1Y, static_cast<double>(state.maxreading) + 50);
+        chart.SetRangeLow(model::Scale::Scale1Y, static_cast<double>(state.minreading) - 50);
+    } else {
+        chart.SetRangeHigh(model::Scale::Scale1Y, controls.ManualScaleHigh());
+        chart.SetRangeLow(model::Scale::Scale1Y, controls.ManualScaleLow());
+    }
+    chart.ShowGraf();
+}
+
+}
