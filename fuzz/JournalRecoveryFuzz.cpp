@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include "core/measurement/Journal.h"
+#include "core/measurement/JournalRecovery.h"
 
 #include <cstdlib>
 #include <dirent.h>

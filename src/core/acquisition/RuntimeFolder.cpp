@@ -1,5 +1,7 @@
 #include "core/acquisition/RuntimeFolder.h"
 
+#include "core/base/Posix.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -28,18 +30,19 @@ std::string WithoutTrailingSlashes(std::string path)
 // A folder owned by uid that only its owner may enter.
 bool IsPrivateFolder(const std::string& folder, uid_t uid)
 {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    const auto status = base::posix::StatusOf(folder, base::posix::Links::Follow);
+    if (!status || !S_ISDIR(status->st_mode))
         return false;
-    return status.st_uid == uid && (status.st_mode & 07777) == 0700;
+    return status->st_uid == uid && (status->st_mode & 07777) == 0700;
 }
 
 bool Usable(const std::string& folder, uid_t uid, CreateFolder create)
 {
     if (create == CreateFolder::Yes) {
-        struct stat status {};
         // Only the folder itself, private to the user; never its parents.
-        if (::lstat(folder.c_str(), &status) != 0 && errno == ENOENT)
+        // A folder that cannot be made is not usable, as the check says.
+        const auto status = base::posix::StatusOf(folder, base::posix::Links::DontFollow);
+        if (!status && status.GetError().number == ENOENT)
             ::mkdir(folder.c_str(), 0700);
     }
     return IsPrivateFolder(folder, uid);

@@ -2,7 +2,7 @@
 
 #include "core/acquisition/RuntimeFolder.h"
 
-#include "core/base/Failure.h"
+#include "core/base/Posix.h"
 
 #include <array>
 #include <cerrno>
@@ -32,6 +32,13 @@ constexpr const char* kOpenStep = "Unable to open com port";
 constexpr const char* kSetupStep = "SetupComm function failed";
 constexpr const char* kStateStep = "SetCommState function failed";
 constexpr const char* kTimeoutsStep = "SetCommTimeouts failed";
+constexpr const char* kLostLine = "Connection to com port lost";
+
+// "<step> (Error: <n>)": the message a failure box shows.
+base::Error StepError(const char* step, int errorNumber)
+{
+    return base::Error { std::string(step) + " (Error: " + std::to_string(errorNumber) + ")", errorNumber };
+}
 
 // A rate the line may run at that has no speed constant of its own goes
 // through the kernel's termios2 interface, where the rate is a number. Its
@@ -254,10 +261,10 @@ SerialPort::~SerialPort()
     Close();
 }
 
-void SerialPort::Open(const PortSettings& settings)
+base::Status SerialPort::Open(const PortSettings& settings)
 {
     if (Connected())
-        return;
+        return {};
 
     // 1. The device, for this program alone.
     m_devicePath.clear();
@@ -269,36 +276,40 @@ void SerialPort::Open(const PortSettings& settings)
         }
     }
     if (m_devicePath.empty())
-        FailStep(kOpenStep, ENOENT);
-    m_deviceFd = ::open(m_devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_deviceFd < 0)
-        FailStep(kOpenStep, errno);
+        return FailStep(kOpenStep, ENOENT);
+    auto device = base::posix::OpenFile(m_devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (!device)
+        return FailStep(kOpenStep, device.GetError().number);
+    m_device = std::move(device.Value());
+    const int fd = m_device.Get();
     // The lock keeps out every opener that locks too, this program included;
     // the exclusive flag keeps out the rest (except the superuser).
-    if (::flock(m_deviceFd, LOCK_EX | LOCK_NB) != 0)
-        FailStep(kOpenStep, errno == EWOULDBLOCK ? EBUSY : errno);
-    if (::isatty(m_deviceFd)) {
-        if (::ioctl(m_deviceFd, TIOCEXCL) != 0)
-            FailStep(kOpenStep, errno);
+    if (auto locked = base::posix::LockExclusive(fd, base::posix::LockWait::DontWait); !locked) {
+        const int number = locked.GetError().number;
+        return FailStep(kOpenStep, number == EWOULDBLOCK ? EBUSY : number);
+    }
+    if (::isatty(fd)) {
+        if (::ioctl(fd, TIOCEXCL) != 0)
+            return FailStep(kOpenStep, errno);
         m_exclusive = true;
     }
-    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopFd < 0)
-        FailStep(kOpenStep, errno);
+    m_stop.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_stop)
+        return FailStep(kOpenStep, errno);
 
     // 2. A terminal, with nothing stale in its queues.
     termios line {};
-    if (::tcgetattr(m_deviceFd, &line) != 0 || ::tcflush(m_deviceFd, TCIOFLUSH) != 0)
-        FailStep(kSetupStep, errno);
+    if (::tcgetattr(fd, &line) != 0 || ::tcflush(fd, TCIOFLUSH) != 0)
+        return FailStep(kSetupStep, errno);
 
     // 3. The line settings.
-    const Terminal terminal = IsPseudoTerminal(m_deviceFd) ? Terminal::Pseudo : Terminal::Serial;
-    if (const int error = ConfigureLine(m_deviceFd, settings, terminal))
-        FailStep(kStateStep, error);
+    const Terminal terminal = IsPseudoTerminal(fd) ? Terminal::Pseudo : Terminal::Serial;
+    if (const int error = ConfigureLine(fd, settings, terminal))
+        return FailStep(kStateStep, error);
 
     // 4. Reads that never wait.
-    if (const int error = SetImmediateReads(m_deviceFd))
-        FailStep(kTimeoutsStep, error);
+    if (const int error = SetImmediateReads(fd))
+        return FailStep(kTimeoutsStep, error);
 
     {
         std::lock_guard lock(m_mutex);
@@ -307,23 +318,27 @@ void SerialPort::Open(const PortSettings& settings)
     try {
         m_reader = std::thread(&SerialPort::ReadLoop, this);
     } catch (const std::system_error& error) {
-        FailStep(kOpenStep, error.code().value());
+        return FailStep(kOpenStep, error.code().value());
     }
+    return {};
 }
 
-void SerialPort::Reconfigure(const PortSettings& settings, const PortSettings& previous)
+base::Status SerialPort::Reconfigure(const PortSettings& settings, const PortSettings& previous)
 {
     if (!Connected())
-        return;
-    const Terminal terminal = IsPseudoTerminal(m_deviceFd) ? Terminal::Pseudo : Terminal::Serial;
-    int error = ConfigureLine(m_deviceFd, settings, terminal);
+        return {};
+    const int fd = m_device.Get();
+    const Terminal terminal = IsPseudoTerminal(fd) ? Terminal::Pseudo : Terminal::Serial;
+    int error = ConfigureLine(fd, settings, terminal);
     if (error == 0)
-        error = SetImmediateReads(m_deviceFd);
+        error = SetImmediateReads(fd);
     if (error == 0)
-        return;
-    if (ConfigureLine(m_deviceFd, previous, terminal) == 0)
-        SetImmediateReads(m_deviceFd);
-    throw base::Failure(std::string(kStateStep) + " (Error: " + std::to_string(error) + ")");
+        return {};
+    // Back to what ran before, as far as the line lets it: the refusal is
+    // what the user is told.
+    if (ConfigureLine(fd, previous, terminal) == 0)
+        SetImmediateReads(fd);
+    return StepError(kStateStep, error);
 }
 
 void SerialPort::Close()
@@ -331,7 +346,7 @@ void SerialPort::Close()
     if (!Connected())
         return;
     if (m_reader.joinable()) {
-        while (::eventfd_write(m_stopFd, 1) != 0 && errno == EINTR) {
+        while (::eventfd_write(m_stop.Get(), 1) != 0 && errno == EINTR) {
         }
         m_reader.join();
     }
@@ -358,16 +373,24 @@ std::uint64_t SerialPort::DroppedBytes() const
     return m_dropped;
 }
 
-std::optional<int> SerialPort::TakeLineLost()
+std::optional<base::Error> SerialPort::TakeLineLost()
 {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_lineLost, std::nullopt);
+    std::optional<int> lost;
+    {
+        std::lock_guard lock(m_mutex);
+        lost = std::exchange(m_lineLost, std::nullopt);
+    }
+    if (!lost)
+        return std::nullopt;
+    return StepError(kLostLine, *lost);
 }
 
 void SerialPort::ReadLoop()
 {
     std::array<char, 64 * 1024> buffer;
-    std::array<pollfd, 2> watched { pollfd { m_deviceFd, POLLIN, 0 }, pollfd { m_stopFd, POLLIN, 0 } };
+    const int device = m_device.Get();
+    const int stopper = m_stop.Get();
+    std::array<pollfd, 2> watched { pollfd { device, POLLIN, 0 }, pollfd { stopper, POLLIN, 0 } };
     for (;;) {
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)
@@ -388,7 +411,7 @@ void SerialPort::ReadLoop()
         // Line errors are no concern here: whatever the driver hands over is
         // queued, and a hang-up still leaves what arrived before it.
         int lostError = 0;
-        const ssize_t count = ::read(m_deviceFd, buffer.data(), buffer.size());
+        const ssize_t count = ::read(device, buffer.data(), buffer.size());
         if (count > 0) {
             Append(buffer.data(), static_cast<std::size_t>(count));
             // Bytes coming faster than a pause lets the driver hold: read on.
@@ -396,7 +419,7 @@ void SerialPort::ReadLoop()
                 continue;
             // Let the next bytes gather in the driver for a moment rather than
             // wake for every packet; only a stop cuts the pause short.
-            pollfd stop { m_stopFd, POLLIN, 0 };
+            pollfd stop { stopper, POLLIN, 0 };
             if (::poll(&stop, 1, kGatherMilliseconds) > 0)
                 return;
             continue;
@@ -443,24 +466,19 @@ void SerialPort::RecordLineLost(int errorNumber)
 
 void SerialPort::ReleaseDevice()
 {
-    if (m_deviceFd >= 0) {
-        // The exclusive flag belongs to the terminal and would outlive this
-        // descriptor on a pseudo-terminal.
-        if (m_exclusive)
-            ::ioctl(m_deviceFd, TIOCNXCL);
-        ::close(m_deviceFd);
-    }
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
-    m_deviceFd = -1;
-    m_stopFd = -1;
+    // The exclusive flag belongs to the terminal and would outlive this
+    // descriptor on a pseudo-terminal.
+    if (m_device && m_exclusive)
+        ::ioctl(m_device.Get(), TIOCNXCL);
+    m_device.Reset();
+    m_stop.Reset();
     m_exclusive = false;
 }
 
-void SerialPort::FailStep(const char* step, int errorNumber)
+base::Error SerialPort::FailStep(const char* step, int errorNumber)
 {
     ReleaseDevice();
-    throw base::Failure(std::string(step) + " (Error: " + std::to_string(errorNumber) + ")");
+    return StepError(step, errorNumber);
 }
 
 std::string RuntimeDirectory()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/acquisition/PortSettings.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,18 +45,19 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens the port exclusively, sets the line up and starts reading. Does
-    // nothing when already open. Throws base::Failure naming the failed step
-    // and the system's error number; the port is then closed.
-    void Open(const PortSettings& settings);
+    // nothing when already open. On failure the port is closed, and the
+    // error's message names the failed step and the system's error number
+    // ("Unable to open com port (Error: 2)"), which the error keeps.
+    base::Status Open(const PortSettings& settings);
     // Sets the open line up anew (rate, framing, flow control) without
-    // closing it: the reader goes on and no byte is lost. Throws base::Failure
-    // ("SetCommState function failed (Error: n)") when the line refuses; it
-    // then runs with the settings it had. Does nothing when closed.
-    void Reconfigure(const PortSettings& settings, const PortSettings& previous);
+    // closing it: the reader goes on and no byte is lost. When the line
+    // refuses ("SetCommState function failed (Error: n)") it runs with the
+    // settings it had. Does nothing when closed.
+    base::Status Reconfigure(const PortSettings& settings, const PortSettings& previous);
     // Stops the reader and closes the device. Does nothing when closed. Bytes
     // already queued stay for TakeReceived().
     void Close();
-    bool Connected() const { return m_deviceFd >= 0; }
+    bool Connected() const { return m_device.Valid(); }
 
     // Removes and returns every byte queued so far, in order; may be empty.
     std::string TakeReceived();
@@ -62,10 +65,11 @@ public:
     std::size_t QueuedBytes() const;
     // How many bytes were dropped because the queue was full.
     std::uint64_t DroppedBytes() const;
-    // The error number once the device went away (hang-up, unplugged): the
-    // reader has then stopped. Reported once; the port stays open until
-    // Close().
-    std::optional<int> TakeLineLost();
+    // Why the device went away (hang-up, unplugged), once it did: the reader
+    // has then stopped. The error's message is the user's ("Connection to
+    // com port lost (Error: 5)"), and it keeps the system's error number.
+    // Reported once; the port stays open until Close().
+    std::optional<base::Error> TakeLineLost();
 
     // The device the port was opened on.
     const std::string& DevicePath() const { return m_devicePath; }
@@ -75,12 +79,13 @@ private:
     void Append(const char* bytes, std::size_t count);
     void RecordLineLost(int errorNumber);
     void ReleaseDevice();
-    [[noreturn]] void FailStep(const char* step, int errorNumber);
+    base::Error FailStep(const char* step, int errorNumber);
 
     WakeUp m_wakeUp;
     std::size_t m_queueLimit { kDefaultQueueLimit };
-    int m_deviceFd { -1 };
-    int m_stopFd { -1 };
+    base::FileDescriptor m_device;
+    // Written to stop the reader.
+    base::FileDescriptor m_stop;
     // Whether this port set the terminal's exclusive flag.
     bool m_exclusive { false };
     std::string m_devicePath;

@@ -1,6 +1,7 @@
 #include "core/files/MeasurementFile.h"
 
 #include "core/base/Failure.h"
+#include "core/base/Posix.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,32 +19,8 @@ namespace ostrel::files {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    // Closes now and tells whether the close succeeded.
-    bool Close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd { -1 };
-};
+using base::FileDescriptor;
+namespace posix = base::posix;
 
 [[noreturn]] void ThrowCannotCreate(const std::string& fileName)
 {
@@ -81,82 +57,87 @@ constexpr std::string_view kTemporaryPrefix = ".ostrel-save-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // Writes every piece of bytes to fd, then flushes it to disk where it is a
-// file; 0 or the error number of the first step that failed.
-int WriteAndSync(int fd, const ByteSource& bytes, bool regularFile)
+// file; the first step that failed.
+base::Status WriteAndSync(int fd, const ByteSource& bytes, bool regularFile)
 {
-    int error = 0;
+    base::Status written;
     if (bytes.forEachPiece) {
         bytes.forEachPiece([&](std::string_view piece) {
-            if (error == 0 && !WriteAll(fd, piece))
-                error = errno != 0 ? errno : EIO;
+            if (written)
+                written = posix::WriteAll(fd, piece);
         });
     }
-    if (error == 0 && regularFile && ::fsync(fd) != 0)
-        error = errno;
-    return error;
+    OSTREL_TRY(written);
+    if (regularFile)
+        OSTREL_TRY(posix::SyncFile(fd));
+    return {};
 }
 
-void SyncFolder(const std::string& folder)
+// Closes a file written to; a close that fails says the bytes may not all be
+// on the disk.
+base::Status CloseWritten(FileDescriptor& file)
 {
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() >= 0)
-        ::fsync(directory.Get());
+    if (const int error = file.Close())
+        return base::Error { posix::SystemMessage(error), error };
+    return {};
 }
 
 // Overwrites an existing file: truncated, written, flushed.
 void WriteInPlace(const std::string& fileName, const std::string& target, const ByteSource& bytes, bool regularFile)
 {
-    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regularFile ? 0 : O_TRUNC)));
-    if (file.Get() < 0)
+    auto opened = posix::OpenFile(target, O_WRONLY | O_NOCTTY | (regularFile ? 0 : O_TRUNC));
+    if (!opened)
         ThrowCannotCreate(fileName);
-    struct stat opened { };
-    if (regularFile && (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)))
-        ThrowCannotCreate(fileName);
-    if (regularFile && ::ftruncate(file.Get(), 0) != 0)
-        ThrowCannotCreate(fileName);
-    const int error = WriteAndSync(file.Get(), bytes, regularFile);
-    if (!file.Close() || error != 0)
+    FileDescriptor file = std::move(opened.Value());
+    if (regularFile) {
+        const auto status = posix::StatusOf(file.Get());
+        if (!status || !S_ISREG(status->st_mode) || ::ftruncate(file.Get(), 0) != 0)
+            ThrowCannotCreate(fileName);
+    }
+    const base::Status written = WriteAndSync(file.Get(), bytes, regularFile);
+    if (!CloseWritten(file) || !written)
         throw base::Failure(std::string(kStreamWriteError));
 }
 
 // Creates the target, which did not exist; a failed write removes it again.
 void CreateAndWrite(const std::string& fileName, const std::string& target, const ByteSource& bytes)
 {
-    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0)
+    auto created = posix::CreateNewFile(target);
+    if (!created)
         ThrowCannotCreate(fileName);
-    const int error = WriteAndSync(file.Get(), bytes, true);
-    if (!file.Close() || error != 0) {
+    FileDescriptor file = std::move(created.Value());
+    const base::Status written = WriteAndSync(file.Get(), bytes, true);
+    if (!CloseWritten(file) || !written) {
         ::unlink(target.c_str());
         throw base::Failure(std::string(kStreamWriteError));
     }
-    SyncFolder(FolderOf(target));
+    // The file is whole on the disk; only its name may not be yet, which a
+    // crash can cost at worst.
+    [[maybe_unused]] const base::Status named = posix::SyncFolder(FolderOf(target));
 }
 
 enum class AsideResult {
     Written,
     // Writing aside cannot keep the target what it is; nothing changed.
     NotPossible,
-    // Writing the new copy failed with the error number kept; nothing changed.
+    // Writing the new copy failed (writeFailure tells why); nothing changed.
     WriteFailed,
 };
 
 AsideResult WriteAsideAndRename(const std::string& target, const std::string& folder, const struct stat* existing,
-    const ByteSource& bytes, int& writeError)
+    const ByteSource& bytes, base::Error& writeFailure)
 {
     const std::string temporary = SaveTemporaryName(folder);
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0)
+    auto created = posix::CreateNewFile(temporary);
+    if (!created)
         return AsideResult::NotPossible;
+    FileDescriptor file = std::move(created.Value());
     // Locked while it is written, so that no other save takes it for one
     // left behind; and still the file at that name once locked.
-    struct stat opened { };
-    struct stat named { };
-    if (::flock(file.Get(), LOCK_EX) != 0 || ::fstat(file.Get(), &opened) != 0
-        || ::lstat(temporary.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+    if (!posix::LockExclusive(file.Get(), posix::LockWait::Wait) || !posix::IsAtPath(file.Get(), temporary))
         return AsideResult::NotPossible;
     auto abandon = [&](AsideResult result) {
-        file.Close();
+        file.Reset();
         ::unlink(temporary.c_str());
         return result;
     };
@@ -164,23 +145,26 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
         // The new file must be what the old one was: owner, group, mode.
         [[maybe_unused]] int ignored = ::fchown(file.Get(), existing->st_uid, existing->st_gid);
         ::fchmod(file.Get(), existing->st_mode & 07777);
-        if (::fstat(file.Get(), &opened) != 0 || opened.st_uid != existing->st_uid || opened.st_gid != existing->st_gid
-            || (opened.st_mode & 07777) != (existing->st_mode & 07777))
+        const auto made = posix::StatusOf(file.Get());
+        if (!made || made->st_uid != existing->st_uid || made->st_gid != existing->st_gid
+            || (made->st_mode & 07777) != (existing->st_mode & 07777))
             return abandon(AsideResult::NotPossible);
     }
-    writeError = WriteAndSync(file.Get(), bytes, true);
-    if (writeError != 0)
+    if (auto written = WriteAndSync(file.Get(), bytes, true); !written) {
+        writeFailure = written.GetError();
         return abandon(AsideResult::WriteFailed);
-    if (!file.Close()) {
-        writeError = errno;
+    }
+    if (auto closed = CloseWritten(file); !closed) {
+        writeFailure = closed.GetError();
         ::unlink(temporary.c_str());
         return AsideResult::WriteFailed;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!posix::Rename(temporary, target, posix::ExistingTarget::Replace)) {
         ::unlink(temporary.c_str());
         return AsideResult::NotPossible;
     }
-    SyncFolder(folder);
+    // The file is whole on the disk; only its name may not be yet.
+    [[maybe_unused]] const base::Status named = posix::SyncFolder(folder);
     return AsideResult::Written;
 }
 
@@ -188,30 +172,13 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
 // blocks are given back, as they are when it is overwritten in place.
 bool FitsInPlace(const std::string& folder, const struct stat& existing, std::size_t size)
 {
-    struct statvfs disk { };
-    if (::statvfs(folder.c_str(), &disk) != 0)
+    const auto free = posix::FreeSpace(folder);
+    if (!free)
         return true;
-    const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
-    const unsigned long long held = static_cast<unsigned long long>(existing.st_blocks) * 512u;
-    return size <= free + held;
+    const std::uintmax_t held = static_cast<std::uintmax_t>(existing.st_blocks) * 512u;
+    return size <= *free + held;
 }
 
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 std::string SaveTemporaryName(const std::string& folder)
@@ -240,17 +207,9 @@ void RemoveAbandonedTemporaries(const std::string& folder)
     }
     ::closedir(directory);
     for (const std::string& name : names) {
-        const std::string path = base + "/" + name;
         // Only a plain file that no running save holds locked; never what a
         // link leads to.
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened { };
-        struct stat named { };
-        if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)
-            || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
-            ::unlink(path.c_str());
+        posix::RemoveIfUnlocked(base + "/" + name);
     }
 }
 
@@ -284,14 +243,14 @@ void WriteFileReplacing(const std::string& fileName, const ByteSource& bytes)
     RemoveAbandonedTemporaries(folder);
     // A second name for the file would be split from it by a rename.
     if (!exists || existing.st_nlink == 1) {
-        int error = 0;
-        switch (WriteAsideAndRename(target, folder, exists ? &existing : nullptr, bytes, error)) {
+        base::Error failure;
+        switch (WriteAsideAndRename(target, folder, exists ? &existing : nullptr, bytes, failure)) {
         case AsideResult::Written:
             return;
         case AsideResult::WriteFailed:
             // Only a disk without room for both copies lets the overwrite in
             // place succeed where the copy failed.
-            if (!exists || (error != ENOSPC && error != EDQUOT) || !FitsInPlace(folder, existing, bytes.size))
+            if (!exists || (failure.number != ENOSPC && failure.number != EDQUOT) || !FitsInPlace(folder, existing, bytes.size))
                 throw base::Failure(std::string(kStreamWriteError));
             break;
         case AsideResult::NotPossible:
@@ -349,27 +308,25 @@ bool AppendNormalized(std::string& out, std::string_view bytes, bool& pendingCar
 
 std::string ReadMeasurementText(const std::string& fileName, std::size_t capacity)
 {
-    FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status { };
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    auto opened = posix::OpenFile(fileName, O_RDONLY | O_NONBLOCK);
+    const auto status = opened ? posix::StatusOf(opened->Get()) : opened.GetError();
+    if (!status || !S_ISREG(status->st_mode))
         throw base::Failure(base::FormatMessage(kCannotOpenFile, fileName));
+    const FileDescriptor file = std::move(opened.Value());
 
     std::string text;
-    if (status.st_size > 0)
-        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), capacity));
+    if (status->st_size > 0)
+        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(status->st_size), capacity));
     std::vector<char> chunk(1 << 20);
     bool pendingCarriageReturn = false;
     bool sawNul = false;
     while (!sawNul) {
-        ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const auto got = posix::ReadSome(file.Get(), chunk.data(), chunk.size());
+        if (!got)
             throw base::Failure(std::string(kStreamReadError));
-        }
-        if (got == 0)
+        if (*got == 0)
             break;
-        if (!AppendNormalized(text, std::string_view(chunk.data(), static_cast<std::size_t>(got)), pendingCarriageReturn, sawNul, capacity))
+        if (!AppendNormalized(text, std::string_view(chunk.data(), *got), pendingCarriageReturn, sawNul, capacity))
             throw base::Failure(std::string(kTextExceedsCapacity));
     }
     if (pendingCarriageReturn)

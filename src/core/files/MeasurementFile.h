@@ -41,10 +41,6 @@ struct ByteSource {
 void WriteFileReplacing(const std::string& fileName, const ByteSource& bytes);
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
-// Writes all of bytes to an open file, going on after interruptions and
-// short writes; false when the system refuses (disk full).
-bool WriteAll(int fd, std::string_view bytes);
-
 // Writes the whole log to fileName (see WriteFileReplacing), piece by piece
 // as the log holds it, without a copy of its text.
 void WriteLogToFile(const base::LineList& log, const std::string& fileName);

@@ -1,18 +1,16 @@
 #include "core/measurement/DiskWatch.h"
 
+#include "core/base/Posix.h"
+
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 
 namespace ostrel::measurement {
 
-std::optional<std::uintmax_t> FreeSpaceOf(const std::filesystem::path& folder)
+base::Result<std::uintmax_t> FreeSpaceOf(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    const auto space = std::filesystem::space(folder, error);
-    if (error)
-        return std::nullopt;
-    return space.available;
+    return base::posix::FreeSpace(folder.string());
 }
 
 std::string SizeText(std::uintmax_t bytes)
@@ -65,7 +63,9 @@ bool DiskWatch::Check(const WatchInstant& now, std::uintmax_t logBytes)
     m_needed = 2 * static_cast<std::uintmax_t>(std::llround(projected));
 
     std::string notice;
-    const std::optional<std::uintmax_t> free = m_probe(m_folder);
+    // Free space that cannot be read is no reason to warn: the hourly save
+    // tells its own failure, should there be one.
+    const base::Result<std::uintmax_t> free = m_probe(m_folder);
     if (free && *free < m_needed) {
         std::error_code ignored;
         std::filesystem::path shown = std::filesystem::absolute(m_folder, ignored).lexically_normal();

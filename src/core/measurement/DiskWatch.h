@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/Result.h"
 #include "core/measurement/WatchClock.h"
 
 #include <cstdint>
@@ -10,10 +11,9 @@
 
 namespace ostrel::measurement {
 
-// The free space for unprivileged use in a folder; nothing when it cannot be
-// read.
-using FreeSpaceProbe = std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)>;
-std::optional<std::uintmax_t> FreeSpaceOf(const std::filesystem::path& folder);
+// The free space for unprivileged use in a folder, or why it cannot be read.
+using FreeSpaceProbe = std::function<base::Result<std::uintmax_t>(const std::filesystem::path& folder)>;
+base::Result<std::uintmax_t> FreeSpaceOf(const std::filesystem::path& folder);
 
 // Warns before the hourly save runs out of disk. At each check it takes the
 // log's size so far, extrapolates it to the next full hour at the rate the

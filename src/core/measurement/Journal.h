@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/base/FileDescriptor.h"
 #include "core/base/LineList.h"
+#include "core/base/Result.h"
+#include "core/measurement/JournalFiles.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 
 namespace ostrel::measurement {
 
+class ReceptionStatus;
+
 // The journal keeps every packet's log line on disk as it is handled, so a
 // crash, a kill or a power cut loses at most the last moment of readings.
 // It holds the lines the log gathered by packets since the log was last
@@ -24,17 +28,6 @@ namespace ostrel::measurement {
 // emptied, or the program ends, while the journal holds readings that no
 // save has written, or at the next start after a crash, the journal becomes
 // a ".vib" file of its own and is removed.
-
-// Journals live in the working directory as "ostrel-vibrations.journal",
-// or "ostrel-vibrations-2.journal" and so on while another instance holds
-// the first. A journal in use is locked (flock) by its program.
-inline constexpr std::string_view kJournalStem = "ostrel-vibrations";
-inline constexpr std::string_view kJournalExtension = ".journal";
-
-// A recovered journal's file: "V_gendannet_2026-12-12_14-03-07.vib", named
-// after the time the journal was last written, with "_2", "_3"... when the
-// name is taken.
-std::string RecoveredFileName(std::time_t lastWritten, int attempt);
 
 // Pending lines not yet on disk beyond this many bytes mean the disk has
 // refused them for long; the journal then gives up until it restarts.
@@ -59,23 +52,35 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Creates and locks a new, empty journal file. An error message
-    // ("Cannot create file <path>") when the folder does not allow it.
-    std::optional<std::string> Open();
-    bool IsOpen() const { return m_fd >= 0; }
+    // Creates and locks a new, empty journal file. The error's message
+    // ("Cannot create file <path>") is the user's when the folder does not
+    // allow it.
+    base::Status Open();
+    bool IsOpen() const { return m_file.Valid(); }
     const std::string& Path() const { return m_path; }
 
     // Queues one log line; Flush hands it to the system.
     void Record(std::string_view line);
-    // Writes every queued line to the file. On failure the lines stay queued
-    // for the next flush (up to kJournalPendingLimit), and the message tells
-    // what went wrong.
-    std::optional<std::string> Flush();
+    // Writes every queued line to the file. The error says what keeps the
+    // journal from holding every line ("Stream write error (<path>)", or why
+    // it could not be made), until it does again; the lines stay queued for
+    // the next flush (up to kJournalPendingLimit).
+    base::Status Flush();
+
+    // What a restart did.
+    struct [[nodiscard]] Restarted {
+        // Whether the journal holds the lines from here on, as Flush says.
+        base::Status journal;
+        // When it held readings that no save had written: the measurement
+        // file they are in now, or why they could not be made one (the
+        // journal then stays on disk under its name, and the next start
+        // recovers it).
+        std::optional<base::Result<std::string>> kept;
+    };
     // The log was emptied: the journal starts again, empty. Readings in it
-    // that no save has written become a measurement file first (see
-    // TakeKeptFiles). Opens the file when it is not open (an earlier Open
-    // failed).
-    std::optional<std::string> Restart();
+    // that no save has written become a measurement file first. Opens the
+    // file when it is not open (an earlier Open failed).
+    Restarted Restart();
 
     // Every reading recorded so far is in a measurement file now.
     void MarkSaved();
@@ -85,22 +90,16 @@ public:
     // dropped.
     bool HasUnsavedReadings() const { return m_recordedBytes != m_savedBytes; }
 
-    // The measurement files made of the journal by Restart since the last
-    // call, and what kept one from being made ("" when nothing did).
-    std::vector<std::string> TakeKeptFiles() { return std::exchange(m_keptFiles, {}); }
-    std::string TakeKeepFailure() { return std::exchange(m_keepFailure, {}); }
-
     // The program ends: queued lines are written, and the journal becomes a
     // measurement file (see RecoverJournal). It is removed instead when a
-    // save has written every reading it holds, or it holds none. Returns the
-    // measurement file's name, if one was made.
-    std::optional<std::string> Finish();
+    // save has written every reading it holds, or it holds none. Gives the
+    // measurement file's name, if one was made, or why the journal could not
+    // become one (it then stays on disk for the next start to recover).
+    base::Result<std::optional<std::string>> Finish();
 
     // The name a journal is made under before it takes its own name.
     std::string TemporaryPath() const;
 
-    // What keeps the journal from holding every line, until it does again.
-    const std::optional<std::string>& Problem() const { return m_problem; }
     // Bytes recorded and not yet written.
     std::size_t PendingBytes() const { return m_pending.size(); }
 
@@ -108,22 +107,22 @@ private:
     void StartSyncing();
     void StopSyncing();
     void CloseFile();
-    std::optional<std::string> KeepAndRestart();
+    Restarted KeepAndRestart();
+    base::Status Fail(std::string message, int number);
 
     std::string m_folder;
     JournalSync m_sync { JournalSync::EverySecond };
     std::string m_path;
-    int m_fd { -1 };
+    base::FileDescriptor m_file;
     std::string m_pending;
     // The file ends inside a line (a write stopped short).
     bool m_lineOpen { false };
-    std::optional<std::string> m_problem;
+    // What keeps the journal from holding every line, until it does again.
+    base::Status m_state;
     // Bytes recorded since the journal started, and how many of them a save
     // has written (or the user dropped).
     std::size_t m_recordedBytes { 0 };
     std::size_t m_savedBytes { 0 };
-    std::vector<std::string> m_keptFiles;
-    std::string m_keepFailure;
 
     std::atomic<bool> m_dirty { false };
     std::mutex m_syncMutex;
@@ -132,46 +131,16 @@ private:
     std::thread m_syncer;
 };
 
-// What became of one journal left behind in a folder.
-struct Recovery {
-    enum class Outcome {
-        // It is now the measurement file named in file.
-        Recovered,
-        // It held no whole line and was removed.
-        Removed,
-        // A running program holds it; it stays.
-        InUse,
-        // It could not be recovered (error tells why); it stays.
-        Failed,
-    };
-    Outcome outcome { Outcome::Failed };
-    std::string journal;
-    std::string file;
-    std::size_t lines { 0 };
-    std::string error;
-};
-
-// Turns one journal into a measurement file: bytes after the last CR LF
-// (a line cut short by the crash) and from the first NUL byte on (a block
-// the system had not written yet) are dropped, then the file is renamed,
-// never over an existing file. A journal with no line is removed. A journal
-// with NUL bytes has its clean lines copied to "<journal>.clean" first,
-// a file made anew, never through a link.
-Recovery RecoverJournal(const std::string& journalPath, const std::string& folder);
-
-// Recovers every journal in folder that no running program holds; the
-// journals in use are left out of the answer. Journals a killed program
-// had not finished making are removed.
-std::vector<Recovery> RecoverJournals(const std::string& folder = ".");
-
 // The log as the measurement handlers see it, with every packet's line also
 // in the journal: appending records the line, emptying or replacing the log
-// restarts the journal. Everything else goes straight to the log.
+// restarts the journal, and what the restart did goes to the reception's
+// status. Everything else goes straight to the log.
 class JournaledLog final : public base::LineList {
 public:
-    JournaledLog(base::LineList& log, Journal& journal)
+    JournaledLog(base::LineList& log, Journal& journal, ReceptionStatus& status)
         : m_log(log)
         , m_journal(journal)
+        , m_status(status)
     {
     }
 
@@ -189,8 +158,11 @@ public:
     void ReadingsDiscarded() override { m_journal.Discard(); }
 
 private:
+    void RestartJournal();
+
     base::LineList& m_log;
     Journal& m_journal;
+    ReceptionStatus& m_status;
 };
 
 }

@@ -95,9 +95,12 @@ void ReceptionStatus::RecordLineLost(const std::string& message)
     m_lineLostMessage = message;
 }
 
-void ReceptionStatus::RecordJournalProblem(const std::optional<std::string>& message)
+void ReceptionStatus::RecordJournalProblem(const base::Status& journal)
 {
-    m_journalProblem = message;
+    if (journal)
+        m_journalProblem.reset();
+    else
+        m_journalProblem = journal.GetError().message;
 }
 
 void ReceptionStatus::RecordRecoveredFile(const std::string& fileName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/Result.h"
+
 #include <optional>
 #include <string>
 
@@ -34,9 +36,9 @@ public:
     // The line went away. One box for the whole outage, however often the
     // port is lost again before it is back.
     void RecordLineLost(const std::string& message);
-    // What keeps the journal of readings from holding every line; nothing
-    // while it does.
-    void RecordJournalProblem(const std::optional<std::string>& message);
+    // Whether the journal of readings holds every line, or what keeps it
+    // from doing so.
+    void RecordJournalProblem(const base::Status& journal);
     // What became of the readings a previous run left in its journal: told
     // until reception starts.
     void RecordRecoveredFile(const std::string& fileName);

@@ -1,5 +1,7 @@
 #include "ui/acquisition/ComPort.h"
 
+#include "core/base/Failure.h"
+
 #include <QMetaObject>
 
 #include <optional>
@@ -20,12 +22,14 @@ ComPort::~ComPort()
 
 void ComPort::Open()
 {
-    m_port.Open(m_settings);
+    if (const base::Status opened = m_port.Open(m_settings); !opened)
+        throw base::Failure(opened.GetError().message);
 }
 
 void ComPort::ApplySettings(const PortSettings& settings)
 {
-    m_port.Reconfigure(settings, m_settings);
+    if (const base::Status applied = m_port.Reconfigure(settings, m_settings); !applied)
+        throw base::Failure(applied.GetError().message);
     m_settings = settings;
 }
 
@@ -51,12 +55,12 @@ void ComPort::WakeUp()
     m_wakeUpPending = false;
     // A lost line has stopped the reader: everything before the loss is in
     // the queue already.
-    const std::optional<int> lost = m_port.TakeLineLost();
+    const std::optional<base::Error> lost = m_port.TakeLineLost();
     if (lost)
         m_port.Close();
     HandOn(m_port.TakeReceived());
     if (lost)
-        emit LineLost(*lost);
+        emit LineLost(lost->number, QString::fromStdString(lost->message));
 }
 
 void ComPort::HandOn(std::string chunk)

@@ -46,8 +46,9 @@ public:
     std::size_t QueuedBytes() const { return m_port.QueuedBytes(); }
 
 signals:
-    // The device went away; the port has been closed already.
-    void LineLost(int errorNumber);
+    // The device went away; the port has been closed already. The message
+    // is the user's ("Connection to com port lost (Error: 5)").
+    void LineLost(int errorNumber, const QString& message);
 
 private:
     void PostWakeUp();

@@ -15,6 +15,7 @@
 #include "core/files/MeasurementFile.h"
 #include "ui/graph/FrameClock.h"
 #include "core/measurement/Journal.h"
+#include "core/measurement/JournalRecovery.h"
 #include "core/measurement/PacketHandler.h"
 #include "ui/printing/Printing.h"
 #include "ui/printing/RemarksDialog.h"
@@ -119,8 +120,11 @@ TForm1::~TForm1()
     memo1 = nullptr;
     // The readings since the last hourly save become a measurement file of
     // their own.
-    if (m_journal)
-        m_journal->Finish();
+    if (m_journal) {
+        // Left as it is, the journal becomes a file at the next start.
+        if (const auto finished = m_journal->Finish(); !finished)
+            qWarning("%s", finished.GetError().message.c_str());
+    }
 }
 
 void TForm1::StartJournal()
@@ -136,7 +140,7 @@ void TForm1::StartJournal()
     files::RemoveAbandonedTemporaries(".");
     m_journal = std::make_unique<measurement::Journal>(".");
     m_reception.RecordJournalProblem(m_journal->Open());
-    m_journaledLog = std::make_unique<measurement::JournaledLog>(*m_log, *m_journal);
+    m_journaledLog = std::make_unique<measurement::JournaledLog>(*m_log, *m_journal, m_reception);
     UpdateStatusLine();
 }
 
@@ -292,16 +296,8 @@ void TForm1::ShowPendingReceptionBoxes()
 
 void TForm1::UpdateJournalStatus()
 {
-    if (!m_journal) {
-        UpdateStatusLine();
-        return;
-    }
-    m_reception.RecordJournalProblem(m_journal->Problem());
-    // Readings no save had written, kept when the log was emptied.
-    for (const std::string& file : m_journal->TakeKeptFiles())
-        m_reception.RecordKeptFile(file);
-    if (const std::string failure = m_journal->TakeKeepFailure(); !failure.empty())
-        m_reception.RecordKeepFailed(failure);
+    // The journaled log tells the reception's status what each restart of
+    // the journal did (readings kept in a file of their own, or why not).
     UpdateStatusLine();
 }
 
@@ -323,19 +319,33 @@ void TForm1::opencomport1Click()
 {
     RunHandler([this] {
         m_reconnectTimer->stop();
-        Log().Clear();
-        m_series->Clear();
-        curve2->ClearGraf();
+        const auto clearReadings = [this] {
+            Log().Clear();
+            m_series->Clear();
+            curve2->ClearGraf();
+        };
         if (m_comport1->Connected()) {
+            // Cleared first: the bytes the port still holds start the next log.
+            clearReadings();
             m_comport1->Close();
             ShowPortState(false);
             m_guard->PortClosed();
         } else {
             // A lost port waited for is given up here.
             m_guard->PortClosed();
-            m_comport1->Open();
-            m_guard->PortOpened();
+            try {
+                m_comport1->Open();
+            } catch (...) {
+                clearReadings();
+                throw;
+            }
+            // A new reception: what the last one told is over. Received bytes
+            // wait in the event queue, so the log is still the last one's
+            // until it is cleared here; where its unsaved readings went is
+            // told to the new reception.
             m_reception.ReceptionStarted();
+            clearReadings();
+            m_guard->PortOpened();
             UpdateStatusLine();
             ShowPortState(true);
         }
@@ -386,7 +396,7 @@ void TForm1::Button1Click()
     });
 }
 
-void TForm1::OnLineLost(int errorNumber)
+void TForm1::OnLineLost(int, const QString& message)
 {
     // The device went away: the port is closed already. Readings so far
     // stay; a packet begun before the loss can never be completed. The same
@@ -394,7 +404,7 @@ void TForm1::OnLineLost(int errorNumber)
     comdatapacket1.Reset();
     m_lostPortName = m_comport1->Settings().portName;
     ShowPortState(false);
-    m_reception.RecordLineLost("Connection to com port lost (Error: " + std::to_string(errorNumber) + ")");
+    m_reception.RecordLineLost(message.toStdString());
     UpdateStatusLine();
     m_reconnectTimer->start();
     m_guard->LineLost();

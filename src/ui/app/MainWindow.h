@@ -139,7 +139,7 @@ private:
     void ShowFailure(std::exception_ptr failure);
     void ShowPendingReceptionBoxes();
     void UpdateStatusLine();
-    void OnLineLost(int errorNumber);
+    void OnLineLost(int errorNumber, const QString& message);
     void TryReconnect();
     void ShowPortState(bool open);
     void StartJournal();

@@ -19,7 +19,10 @@ int main(int argc, char* argv[])
         ostrel::acquisition::PortSettings settings;
         settings.portName = argv[1];
         ostrel::acquisition::SerialPort port;
-        port.Open(settings);
+        if (const auto opened = port.Open(settings); !opened) {
+            std::fprintf(stderr, "%s\n", opened.GetError().message.c_str());
+            return 1;
+        }
         std::printf("opened %s\n", port.DevicePath().c_str());
         std::fflush(stdout);
         std::string received;

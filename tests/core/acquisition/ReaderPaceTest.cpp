@@ -38,7 +38,7 @@ TEST(ReaderPace, WakesTheOwnerAtTheFramePaceWhileReadingsFlow)
     });
     PortSettings settings;
     settings.portName = pty.SlavePath();
-    port.Open(settings);
+    ASSERT_TRUE(port.Open(settings));
 
     constexpr int kPackets = 1000;
     std::string sent;

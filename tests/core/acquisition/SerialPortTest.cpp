@@ -1,7 +1,7 @@
 #include "core/acquisition/SerialPort.h"
 
 #include "support/PseudoTerminal.h"
-#include "core/base/Failure.h"
+#include "core/base/Result.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -49,15 +49,10 @@ std::string Receive(SerialPort& port, std::size_t count)
     return received;
 }
 
-// The message of the failure an action throws, or "" when it throws none.
-std::string FailureOf(const std::function<void()>& action)
+// The message of a failed step, or "" when it succeeded.
+std::string FailureOf(const ostrel::base::Status& status)
 {
-    try {
-        action();
-    } catch (const ostrel::base::Failure& failure) {
-        return failure.Message();
-    }
-    return {};
+    return status ? std::string() : status.GetError().message;
 }
 
 struct WakeUpCounter {
@@ -111,7 +106,7 @@ TEST(SerialPort, LineReadsBackFromTheDeviceAsChosen)
         PortSettings settings = SettingsFor(pty.SlavePath());
         c.change(settings);
         SerialPort port;
-        port.Open(settings);
+        ASSERT_TRUE(port.Open(settings));
         ASSERT_TRUE(port.Connected());
 
         termios line {};
@@ -154,7 +149,7 @@ TEST(SerialPort, BytesArriveUnchangedAndInOrder)
         OSTREL_REQUIRE_PTY(pty);
         WakeUpCounter wakeUps;
         SerialPort port(wakeUps.Callback());
-        port.Open(SettingsFor(pty.SlavePath()));
+        ASSERT_TRUE(port.Open(SettingsFor(pty.SlavePath())));
         for (std::size_t at = 0; at < c.bytes.size(); at += c.writeSize)
             ASSERT_TRUE(pty.Write(std::string_view(c.bytes).substr(at, c.writeSize)));
         EXPECT_EQ(Receive(port, c.bytes.size()), c.bytes);
@@ -167,8 +162,8 @@ TEST(SerialPort, OpenAgainWhileOpenKeepsTheConnection)
     PseudoTerminal pty;
     OSTREL_REQUIRE_PTY(pty);
     SerialPort port;
-    port.Open(SettingsFor(pty.SlavePath()));
-    port.Open(SettingsFor("/nonexistent/port"));
+    ASSERT_TRUE(port.Open(SettingsFor(pty.SlavePath())));
+    EXPECT_TRUE(port.Open(SettingsFor("/nonexistent/port")));
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(port.DevicePath(), pty.SlavePath());
     ASSERT_TRUE(pty.Write("X1,"));
@@ -213,10 +208,13 @@ TEST(SerialPort, FailedStepNamesItselfWithTheSystemError)
         PseudoTerminal pty;
         OSTREL_REQUIRE_PTY(pty);
         SerialPort port;
-        EXPECT_EQ(FailureOf([&] { port.Open(c.settings(dir, pty.SlavePath())); }), c.message);
+        const ostrel::base::Status opened = port.Open(c.settings(dir, pty.SlavePath()));
+        EXPECT_EQ(FailureOf(opened), c.message);
+        EXPECT_EQ(opened ? 0 : opened.GetError().number, std::stoi(c.message.substr(c.message.rfind(' ') + 1)))
+            << "the error keeps the system's number";
         EXPECT_FALSE(port.Connected());
         // Nothing of the failed attempt is left holding the device.
-        port.Open(SettingsFor(pty.SlavePath()));
+        ASSERT_TRUE(port.Open(SettingsFor(pty.SlavePath())));
         EXPECT_TRUE(port.Connected());
         ASSERT_TRUE(pty.Write("ok"));
         EXPECT_EQ(Receive(port, 2), "ok");
@@ -228,18 +226,18 @@ TEST(SerialPort, PortInUseIsRefusedUntilClosed)
     PseudoTerminal pty;
     OSTREL_REQUIRE_PTY(pty);
     SerialPort first;
-    first.Open(SettingsFor(pty.SlavePath()));
+    ASSERT_TRUE(first.Open(SettingsFor(pty.SlavePath())));
     SerialPort second;
     // The superuser passes the terminal's exclusive flag but not the lock;
     // either way the system answers "busy".
-    EXPECT_EQ(FailureOf([&] { second.Open(SettingsFor(pty.SlavePath())); }),
+    EXPECT_EQ(FailureOf(second.Open(SettingsFor(pty.SlavePath()))),
         "Unable to open com port (Error: " + std::to_string(EBUSY) + ")");
     EXPECT_FALSE(second.Connected());
     EXPECT_TRUE(first.Connected());
 
     first.Close();
     EXPECT_FALSE(first.Connected());
-    second.Open(SettingsFor(pty.SlavePath()));
+    ASSERT_TRUE(second.Open(SettingsFor(pty.SlavePath())));
     ASSERT_TRUE(pty.Write("X2,"));
     EXPECT_EQ(Receive(second, 3), "X2,");
 }
@@ -282,7 +280,7 @@ TEST(SerialPort, PlainNameIsFoundInTheRuntimeFolder)
     std::filesystem::create_symlink(pty.SlavePath(), runtime.Path() / "ostrel" / name);
 
     SerialPort port;
-    port.Open(SettingsFor(name));
+    ASSERT_TRUE(port.Open(SettingsFor(name)));
     EXPECT_EQ(port.DevicePath(), (runtime.Path() / "ostrel" / name).string());
     ASSERT_TRUE(pty.Write("X3,"));
     EXPECT_EQ(Receive(port, 3), "X3,");
@@ -297,7 +295,7 @@ TEST(SerialPort, HangUpIsReportedOnceAndKeepsWhatArrived)
     std::filesystem::create_symlink(pty.SlavePath(), link);
     WakeUpCounter wakeUps;
     SerialPort port(wakeUps.Callback());
-    port.Open(SettingsFor(link.string()));
+    ASSERT_TRUE(port.Open(SettingsFor(link.string())));
 
     // Queued, not taken, when the line goes: one wake-up for the queue
     // filling, one for the loss.
@@ -305,9 +303,10 @@ TEST(SerialPort, HangUpIsReportedOnceAndKeepsWhatArrived)
     ASSERT_TRUE(WaitUntil([&] { return port.QueuedBytes() == 6; }));
     pty.CloseMaster();
 
-    std::optional<int> lost;
+    std::optional<ostrel::base::Error> lost;
     ASSERT_TRUE(WaitUntil([&] { return (lost = port.TakeLineLost()).has_value(); }));
-    EXPECT_EQ(*lost, EIO);
+    EXPECT_EQ(lost->number, EIO);
+    EXPECT_EQ(lost->message, "Connection to com port lost (Error: " + std::to_string(EIO) + ")");
     EXPECT_FALSE(port.TakeLineLost().has_value());
     EXPECT_EQ(port.TakeReceived(), "X1234,");
     // The port stays open until its owner closes it; closing does not hang.
@@ -321,7 +320,7 @@ TEST(SerialPort, HangUpIsReportedOnceAndKeepsWhatArrived)
     OSTREL_REQUIRE_PTY(again);
     std::filesystem::remove(link);
     std::filesystem::create_symlink(again.SlavePath(), link);
-    port.Open(SettingsFor(link.string()));
+    ASSERT_TRUE(port.Open(SettingsFor(link.string())));
     ASSERT_TRUE(again.Write("X5,"));
     EXPECT_EQ(Receive(port, 3), "X5,");
     EXPECT_FALSE(port.TakeLineLost().has_value());
@@ -333,7 +332,7 @@ TEST(SerialPort, CloseWhileBytesFlowEndsAndKeepsAnUnbrokenStart)
     OSTREL_REQUIRE_PTY(pty);
     ASSERT_EQ(::fcntl(pty.Master(), F_SETFL, ::fcntl(pty.Master(), F_GETFL) | O_NONBLOCK), 0);
     SerialPort port;
-    port.Open(SettingsFor(pty.SlavePath()));
+    ASSERT_TRUE(port.Open(SettingsFor(pty.SlavePath())));
 
     std::atomic<bool> stop { false };
     std::thread instrument([&] {
@@ -363,7 +362,7 @@ TEST(SerialPort, FullQueueDropsAndCountsTheRest)
     PseudoTerminal pty;
     OSTREL_REQUIRE_PTY(pty);
     SerialPort port({}, 1000);
-    port.Open(SettingsFor(pty.SlavePath()));
+    ASSERT_TRUE(port.Open(SettingsFor(pty.SlavePath())));
     const std::string bytes = PatternBytes(5000);
     ASSERT_TRUE(pty.Write(bytes));
     ASSERT_TRUE(WaitUntil([&] { return port.DroppedBytes() == 4000; })) << port.DroppedBytes();

@@ -118,7 +118,8 @@ TEST(DiskWatch, WarnsWhenTheHourWouldNotFitTwice)
         FakeWatchClock clock(14, 0, 0);
         DiskWatch watch("/data/vib", [&](const std::filesystem::path& folder) {
             EXPECT_EQ(folder, "/data/vib");
-            return c.free;
+            return c.free ? ostrel::base::Result<std::uintmax_t>(*c.free)
+                          : ostrel::base::Result<std::uintmax_t>(ostrel::base::Error { "/data/vib: Permission denied", EACCES });
         });
         watch.PortOpened(clock.Now(), 0);
         clock.Advance(30min);
@@ -137,7 +138,7 @@ TEST(DiskWatch, KeepsTheRateWhenTheLogEmptiesAndClearsWhenRoomComesBack)
 {
     FakeWatchClock clock(14, 30, 0);
     std::uintmax_t free = 10'000'000;
-    DiskWatch watch("/data", [&](const std::filesystem::path&) { return std::optional(free); });
+    DiskWatch watch("/data", [&](const std::filesystem::path&) { return ostrel::base::Result<std::uintmax_t>(free); });
     watch.PortOpened(clock.Now(), 0);
     clock.Advance(20min);
     EXPECT_FALSE(watch.Check(clock.Now(), 1'200'000)); // 1000 bytes/s: 2 × (1.2 MB + 0.6 MB)

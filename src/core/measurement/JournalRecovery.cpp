@@ -1,0 +1,247 @@
+#include "core/measurement/JournalRecovery.h"
+
+#include "core/base/Posix.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <optional>
+#include <unistd.h>
+
+namespace ostrel::measurement {
+
+namespace posix = base::posix;
+
+namespace {
+
+struct JournalScan {
+    // Up to the last CR LF.
+    off_t wholeLines { 0 };
+    bool hasNul { false };
+};
+
+std::optional<JournalScan> ScanJournal(int fd)
+{
+    std::vector<char> buffer(1 << 20);
+    JournalScan scan;
+    off_t offset = 0;
+    bool carriageReturn = false;
+    for (;;) {
+        const auto got = posix::ReadSomeAt(fd, buffer.data(), buffer.size(), offset);
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            return scan;
+        for (std::size_t i = 0; i < *got; ++i) {
+            const char c = buffer[i];
+            scan.hasNul |= c == '\0';
+            if (c == '\n' && carriageReturn)
+                scan.wholeLines = offset + static_cast<off_t>(i) + 1;
+            carriageReturn = c == '\r';
+        }
+        offset += static_cast<off_t>(*got);
+    }
+}
+
+// The whole lines of the journal's first length bytes that hold no NUL byte
+// (the system's blocks never written before a power cut read as NULs).
+std::optional<std::string> CleanLines(int fd, off_t length)
+{
+    const auto text = posix::ReadAllAt(fd, 0, static_cast<std::size_t>(length));
+    if (!text)
+        return std::nullopt;
+    std::string clean;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find("\r\n", start);
+        if (end == std::string::npos)
+            break;
+        std::string_view line(text->data() + start, end - start);
+        if (line.find('\0') == std::string_view::npos) {
+            clean.append(line);
+            clean += "\r\n";
+        }
+        start = end + 2;
+    }
+    return clean;
+}
+
+// Lines end with CR LF; a lone CR or LF is part of its line.
+std::size_t CountLines(std::string_view text)
+{
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2))
+        ++lines;
+    return lines;
+}
+
+std::size_t CountLines(int fd, off_t length)
+{
+    std::vector<char> buffer(1 << 20);
+    std::size_t lines = 0;
+    off_t offset = 0;
+    bool carriageReturn = false;
+    while (offset < length) {
+        const auto got = posix::ReadSomeAt(fd, buffer.data(),
+            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), length - offset)), offset);
+        if (!got || *got == 0)
+            break;
+        for (std::size_t i = 0; i < *got; ++i) {
+            const char c = buffer[i];
+            lines += c == '\n' && carriageReturn;
+            carriageReturn = c == '\r';
+        }
+        offset += static_cast<off_t>(*got);
+    }
+    return lines;
+}
+
+// Writes the clean lines to a file made anew at path and flushes it; the
+// message names what failed. A file begun is removed again.
+base::Status WriteCleanCopy(const std::string& path, std::string_view lines)
+{
+    auto created = posix::CreateNewFile(path);
+    if (!created)
+        return base::Error { "Cannot create file " + path, created.GetError().number };
+    base::FileDescriptor out = std::move(created.Value());
+    base::Status written = posix::WriteAll(out.Get(), lines);
+    if (written)
+        written = posix::SyncFile(out.Get());
+    if (!written) {
+        out.Reset();
+        ::unlink(path.c_str());
+        return base::Error { "Stream write error (" + path + ")", written.GetError().number };
+    }
+    return {};
+}
+
+}
+
+Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std::string& folder)
+{
+    Recovery recovery;
+    recovery.journal = journalPath;
+    const auto status = posix::StatusOf(fd);
+    const auto scan = status ? ScanJournal(fd) : std::nullopt;
+    if (!scan) {
+        recovery.error = "Stream read error (" + journalPath + ")";
+        return recovery;
+    }
+
+    // Usually the journal itself becomes the file, cut after its last whole
+    // line. With NUL bytes in it the clean lines go to a new file instead.
+    std::string source = journalPath;
+    std::string cleanFile;
+    if (scan->hasNul) {
+        const auto clean = CleanLines(fd, scan->wholeLines);
+        if (!clean) {
+            recovery.error = "Stream read error (" + journalPath + ")";
+            return recovery;
+        }
+        if (!clean->empty()) {
+            cleanFile = journalPath + ".clean";
+            // A plain file at that name is what an earlier recovery of this
+            // journal, killed midway, left: the caller holds the journal's
+            // lock, so no other one runs. Anything else there stays, and the
+            // copy is made anew or not at all.
+            const auto stale = posix::StatusOf(cleanFile, posix::Links::DontFollow);
+            if (stale && S_ISREG(stale->st_mode) && stale->st_nlink == 1)
+                ::unlink(cleanFile.c_str());
+            if (const auto written = WriteCleanCopy(cleanFile, *clean); !written) {
+                recovery.error = written.GetError().message;
+                return recovery;
+            }
+            source = cleanFile;
+            recovery.lines = CountLines(*clean);
+        }
+    } else if (scan->wholeLines > 0) {
+        if (scan->wholeLines != status->st_size && ::ftruncate(fd, scan->wholeLines) != 0) {
+            recovery.error = "Stream write error (" + journalPath + ")";
+            return recovery;
+        }
+        // The cut is on the disk before the journal takes its new name, as
+        // far as the disk allows; the lines are there either way.
+        [[maybe_unused]] const base::Status synced = posix::SyncFile(fd);
+        recovery.lines = CountLines(fd, scan->wholeLines);
+    }
+
+    if (recovery.lines == 0) {
+        if (::unlink(journalPath.c_str()) == 0)
+            recovery.outcome = Recovery::Outcome::Removed;
+        else
+            recovery.error = "Cannot remove file " + journalPath;
+        return recovery;
+    }
+    const std::time_t lastWritten = status->st_mtim.tv_sec;
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const std::string file = PathIn(folder, RecoveredFileName(lastWritten, attempt));
+        const base::Status renamed = posix::Rename(source, file, posix::ExistingTarget::Keep);
+        if (renamed) {
+            if (!cleanFile.empty())
+                ::unlink(journalPath.c_str());
+            recovery.outcome = Recovery::Outcome::Recovered;
+            recovery.file = file;
+            // The file has its name; a crash before the folder is on the disk
+            // leaves the journal's name, which the next start recovers.
+            [[maybe_unused]] const base::Status named = posix::SyncFolder(folder);
+            return recovery;
+        }
+        if (renamed.GetError().number != EEXIST)
+            break;
+    }
+    if (!cleanFile.empty())
+        ::unlink(cleanFile.c_str());
+    recovery.lines = 0;
+    recovery.error = "Cannot create file " + PathIn(folder, RecoveredFileName(lastWritten, 1));
+    return recovery;
+}
+
+Recovery RecoverJournal(const std::string& journalPath, const std::string& folder)
+{
+    Recovery recovery;
+    recovery.journal = journalPath;
+    auto opened = posix::OpenFile(journalPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (!opened) {
+        recovery.error = "Cannot open file " + journalPath;
+        return recovery;
+    }
+    const int fd = opened->Get();
+    const auto status = posix::StatusOf(fd);
+    if (!posix::LockExclusive(fd, posix::LockWait::DontWait)) {
+        recovery.outcome = Recovery::Outcome::InUse;
+    } else if (!status || !S_ISREG(status->st_mode)) {
+        recovery.error = "Cannot open file " + journalPath;
+    } else if (!posix::IsAtPath(fd, journalPath)) {
+        // Another program recovered it meanwhile.
+        recovery.error = "Cannot open file " + journalPath;
+    } else {
+        recovery = RecoverLockedJournal(fd, journalPath, folder);
+    }
+    return recovery;
+}
+
+std::vector<Recovery> RecoverJournals(const std::string& folder)
+{
+    std::vector<std::string> journals;
+    std::vector<std::string> unfinished;
+    if (DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (dirent* entry = ::readdir(directory)) {
+            if (IsJournalName(entry->d_name))
+                journals.push_back(PathIn(folder, entry->d_name));
+            else if (IsUnfinishedJournalName(entry->d_name))
+                unfinished.push_back(PathIn(folder, entry->d_name));
+        }
+        ::closedir(directory);
+    }
+    // Those of programs still making theirs are locked and stay.
+    for (const std::string& path : unfinished)
+        posix::RemoveIfUnlocked(path);
+    std::vector<Recovery> recoveries;
+    for (const std::string& journal : journals) {
+        Recovery recovery = RecoverJournal(journal, folder);
+        if (recovery.outcome != Recovery::Outcome::InUse)
+            recoveries.push_back(std::move(recovery));
+    }
+    return recoveries;
+}
+
+}
