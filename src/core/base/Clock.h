@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/Conversions.h"
+#include "core/base/Conversions.h"
 
-namespace ostrel::app {
+namespace ostrel::base {
 
 // Where the packet handler reads the time of day from.
 class Clock {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Context.h"
+#include "core/model/Context.h"
 
 namespace ostrel::graph {
 
@@ -8,9 +8,9 @@ namespace ostrel::graph {
 // both axes: the horizontal one from the previous plotcount, the value axis
 // from the series' extremes (widened by 50) or from the manual bounds.
 // A line that does not convert ends the redraw with its failure, plotcount
-// unchanged. A series that keeps its values (app::PlotSeries) is drawn
+// unchanged. A series that keeps its values (model::PlotSeries) is drawn
 // without converting a line again, with the same result.
-void Refresh(app::Context& context);
+void Refresh(model::Context& context);
 
 // Draws MoveTo(0, 0) and a line through (i, value of line i) for every line
 // of the series, as the redraw and loading do. Returns the largest value
@@ -21,10 +21,10 @@ struct PlotExtremes {
     double max { 0.0 };
     double min { 1024.0 };
 };
-void DrawWholeSeries(app::Context& context, PlotExtremes& extremes);
+void DrawWholeSeries(model::Context& context, PlotExtremes& extremes);
 
 // Empties the log, the plot series and the graph, resets the measurement
 // state and blanks the two extreme fields; the axes stay.
-void ClearGraphAndData(app::Context& context);
+void ClearGraphAndData(model::Context& context);
 
 }
