@@ -1,5 +1,7 @@
 #include "ui/acquisition/ComPort.h"
 
+#include "core/base/CatchFailure.h"
+
 #include <QMetaObject>
 
 #include <optional>
@@ -18,15 +20,16 @@ ComPort::~ComPort()
     m_port.Close();
 }
 
-void ComPort::Open()
+base::Status ComPort::Open()
 {
-    m_port.Open(m_settings);
+    return base::CatchFailure([this] { m_port.Open(m_settings); });
 }
 
-void ComPort::ApplySettings(const PortSettings& settings)
+base::Status ComPort::ApplySettings(const PortSettings& settings)
 {
-    m_port.Reconfigure(settings, m_settings);
+    OSTREL_TRY(base::CatchFailure([&] { m_port.Reconfigure(settings, m_settings); }));
     m_settings = settings;
+    return {};
 }
 
 void ComPort::Close()
