@@ -109,6 +109,13 @@ void ReceptionSession::ShowPendingBoxes()
     }
 }
 
+void ReceptionSession::RedrawFailed(const std::string& message)
+{
+    m_reception.RecordRedrawFailed(message);
+    m_view.StatusChanged();
+    ShowPendingBoxes();
+}
+
 void ReceptionSession::CheckJournal()
 {
     if (m_journal) {

@@ -112,6 +112,9 @@ public:
     // Tries the lost port again. Stops trying once it is back, or when the
     // port is open or named otherwise by now.
     void TryReconnect();
+    // The chart or the log could not show a frame: counted and told like a
+    // failed redraw.
+    void RedrawFailed(const std::string& message);
     // Tells in the status line how the journal fares (after a handler ran).
     void CheckJournal();
     // The program ends: the readings since the last save become a

@@ -84,6 +84,14 @@ TForm1::TForm1(WindowDialogs* dialogs, base::Clock* clock, Journaling journaling
     ReceptionView& view = *this;
     m_session = std::make_unique<ReceptionSession>(
         model::Context { m_state, m_log, m_series, *this, *curve2, *m_clock }, *m_dialogs, *m_comport1, view, journaling);
+    // A frame the chart or the log fails to show is told as a failed redraw.
+    m_frameClock->SetFailureHandler([this](std::exception_ptr failure) {
+        try {
+            m_session->RedrawFailed(base::FailureText(failure));
+        } catch (...) {
+            ShowFailure(std::current_exception());
+        }
+    });
     // What became of a previous run's journals.
     UpdateStatusLine();
 
