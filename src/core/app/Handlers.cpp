@@ -1,5 +1,7 @@
 #include "core/app/Handlers.h"
 
+#include "core/base/CatchFailure.h"
+
 #include "core/files/Loading.h"
 #include "core/files/MeasurementFile.h"
 #include "core/graph/Refresh.h"
@@ -7,35 +9,41 @@
 
 namespace ostrel::app {
 
-void Handlers::refreshbuttonClick()
+base::Status Handlers::refreshbuttonClick()
 {
-    graph::Refresh(m_context);
+    return base::CatchFailure([this] { graph::Refresh(m_context); });
 }
 
-void Handlers::cleargraphClick()
+base::Status Handlers::cleargraphClick()
 {
-    if (!m_dialogs.Confirm(kClearQuestion, kClearCaption))
-        return;
-    // A deliberate discard: nothing keeps the readings.
-    m_context.log.ReadingsDiscarded();
-    graph::ClearGraphAndData(m_context);
+    return base::CatchFailure([this] {
+        if (!m_dialogs.Confirm(kClearQuestion, kClearCaption))
+            return;
+        // A deliberate discard: nothing keeps the readings.
+        m_context.log.ReadingsDiscarded();
+        graph::ClearGraphAndData(m_context);
+    });
 }
 
-void Handlers::savedatabuttonClick()
+base::Status Handlers::savedatabuttonClick()
 {
-    auto name = m_dialogs.SaveFileName(kFileFilter);
-    if (!name)
-        return;
-    files::WriteLogToFile(m_context.log, *name + ".vib");
-    m_context.log.ReadingsSaved();
+    return base::CatchFailure([this] {
+        auto name = m_dialogs.SaveFileName(kFileFilter);
+        if (!name)
+            return;
+        files::WriteLogToFile(m_context.log, *name + ".vib");
+        m_context.log.ReadingsSaved();
+    });
 }
 
-void Handlers::loaddatabuttonClick()
+base::Status Handlers::loaddatabuttonClick()
 {
-    auto name = m_dialogs.OpenFileName(kFileFilter);
-    if (!name)
-        return;
-    files::LoadMeasurementFile(m_context, *name);
+    return base::CatchFailure([this] {
+        auto name = m_dialogs.OpenFileName(kFileFilter);
+        if (!name)
+            return;
+        files::LoadMeasurementFile(m_context, *name);
+    });
 }
 
 measurement::HourlySaveResult Handlers::comdatapacket1Packet(std::string_view packetText)

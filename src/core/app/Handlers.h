@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/Result.h"
 #include "core/model/Context.h"
 #include "core/measurement/HourlySave.h"
 
@@ -25,8 +26,9 @@ public:
     virtual std::optional<std::string> OpenFileName(std::string_view filter) = 0;
 };
 
-// The main window's handlers, free of any window toolkit. A failure leaves a
-// handler as an exception (Failure) for the window to show.
+// The main window's handlers, free of any window toolkit. A button's handler
+// stops at its first failure and returns it, with the message the window
+// shows; what it did before stays done.
 class Handlers {
 public:
     Handlers(model::Context& context, Dialogs& dialogs)
@@ -36,14 +38,17 @@ public:
     }
 
     // "Opdater graf".
-    void refreshbuttonClick();
+    base::Status refreshbuttonClick();
     // "Slet graf og data", after a Yes.
-    void cleargraphClick();
+    base::Status cleargraphClick();
     // "Gem data": the log to the chosen name with ".vib" appended.
-    void savedatabuttonClick();
+    base::Status savedatabuttonClick();
     // "Hent data".
-    void loaddatabuttonClick();
-    // One packet from the framer; tells whether the hourly save ran.
+    base::Status loaddatabuttonClick();
+    // One packet from the framer; tells whether the hourly save ran. It runs
+    // inside the framer, so a failure leaves as its kind of Failure
+    // (HourlySaveFailure, RedrawFailure, or a rejected packet's Failure): the
+    // reception session, which feeds the framer, counts each kind apart.
     measurement::HourlySaveResult comdatapacket1Packet(std::string_view packetText);
 
     model::Context& GetContext() { return m_context; }

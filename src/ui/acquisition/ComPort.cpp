@@ -1,6 +1,6 @@
 #include "ui/acquisition/ComPort.h"
 
-#include "core/base/Failure.h"
+#include "core/base/Result.h"
 
 #include <QMetaObject>
 
@@ -20,17 +20,16 @@ ComPort::~ComPort()
     m_port.Close();
 }
 
-void ComPort::Open()
+base::Status ComPort::Open()
 {
-    if (const base::Status opened = m_port.Open(m_settings); !opened)
-        throw base::Failure(opened.GetError().message);
+    return m_port.Open(m_settings);
 }
 
-void ComPort::ApplySettings(const PortSettings& settings)
+base::Status ComPort::ApplySettings(const PortSettings& settings)
 {
-    if (const base::Status applied = m_port.Reconfigure(settings, m_settings); !applied)
-        throw base::Failure(applied.GetError().message);
+    OSTREL_TRY(m_port.Reconfigure(settings, m_settings));
     m_settings = settings;
+    return {};
 }
 
 void ComPort::Close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/acquisition/Port.h"
 #include "core/acquisition/PortSettings.h"
 #include "core/acquisition/SerialPort.h"
 
@@ -14,7 +15,7 @@ namespace ostrel::acquisition {
 // The serial port as the window sees it: received bytes arrive in the Qt
 // event loop of the thread the port lives in (also while a modal dialog runs
 // its own loop), one chunk per wake-up with everything that arrived since.
-class ComPort : public QObject {
+class ComPort : public QObject, public Port {
     Q_OBJECT
 
 public:
@@ -26,21 +27,21 @@ public:
     ~ComPort() override;
 
     // The settings the next Open() uses.
-    const PortSettings& Settings() const { return m_settings; }
-    void SetSettings(const PortSettings& settings) { m_settings = settings; }
+    const PortSettings& Settings() const override { return m_settings; }
+    void SetSettings(const PortSettings& settings) override { m_settings = settings; }
     // Settings with the same port name, applied to the open port at once
-    // without closing it (kept for the next Open while closed). Throws
-    // base::Failure when the line refuses them; the settings stay as they were.
-    void ApplySettings(const PortSettings& settings);
+    // without closing it (kept for the next Open while closed). When the line
+    // refuses them the settings stay as they were and the error says why.
+    base::Status ApplySettings(const PortSettings& settings) override;
 
     void SetChunkHandler(ChunkHandler handler) { m_chunkHandler = std::move(handler); }
 
-    bool Connected() const { return m_port.Connected(); }
-    // Throws base::Failure with the message the user is shown.
-    void Open();
+    bool Connected() const override { return m_port.Connected(); }
+    // The error's message is what the user is shown.
+    base::Status Open() override;
     // Closes the port, then hands the bytes still queued to the chunk
     // handler as one last chunk before returning.
-    void Close();
+    void Close() override;
 
     // How many received bytes wait for the next chunk.
     std::size_t QueuedBytes() const { return m_port.QueuedBytes(); }

@@ -2,21 +2,16 @@
 
 #include "ui/acquisition/ComPort.h"
 #include "core/acquisition/SerialPort.h"
+#include "core/base/CatchFailure.h"
 #include "core/base/Failure.h"
 #include "ui/app/Led.h"
 #include "ui/app/NumericEdit.h"
-#include "core/model/PlotSeries.h"
-#include "core/model/LogText.h"
 #include "ui/app/LogView.h"
 #include "ui/app/UnattendedGuard.h"
 #include "ui/app/WindowDialogs.h"
 #include "ui/app/WindowFont.h"
 #include "ui/graph/ChartWidget.h"
-#include "core/files/MeasurementFile.h"
 #include "ui/graph/FrameClock.h"
-#include "core/measurement/Journal.h"
-#include "core/measurement/JournalRecovery.h"
-#include "core/measurement/PacketHandler.h"
 #include "ui/printing/Printing.h"
 #include "ui/printing/RemarksDialog.h"
 
@@ -68,27 +63,33 @@ TForm1::TForm1(WindowDialogs* dialogs, base::Clock* clock, Journaling journaling
     m_dialogs = dialogs;
     m_clock = clock ? clock : &m_systemClock;
 
-    // The measurement log: what memo1 shows and the user edits there is
-    // what is saved.
-    m_log = std::make_unique<model::LogText>();
     CreateControls();
     // Chart and log repaint together, at most once a frame. Made after the
     // controls, so it goes after them.
     m_frameClock = new graph::FrameClock(this);
     curve2->SetFrameClock(*m_frameClock);
     memo1->SetFrameClock(*m_frameClock);
-    m_guard = new UnattendedGuard([this] { return m_context ? m_context->log.ByteCount() : 0; }, ".", {}, this);
+    m_guard = new UnattendedGuard([this] { return m_session ? m_session->GetContext().log.ByteCount() : 0; }, ".", {}, this);
     connect(m_guard, &UnattendedGuard::NoticeChanged, this, &TForm1::UpdateStatusLine);
 
-    // The plot series keeps its numbers as values; memo2 stays hidden.
-    m_series = std::make_unique<model::PlotSeries>();
-    base::LineList* log = m_log.get();
-    if (journaling == Journaling::InWorkingDirectory) {
-        StartJournal();
-        log = m_journaledLog.get();
-    }
-    m_context = std::make_unique<model::Context>(model::Context { m_state, *log, *m_series, *this, *curve2, *m_clock });
-    m_handlers = std::make_unique<Handlers>(*m_context, *m_dialogs);
+    m_comport1 = std::make_unique<acquisition::ComPort>(this);
+    m_comport1->setObjectName(QStringLiteral("comport1"));
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setInterval(1000);
+
+    ReceptionView& view = *this;
+    m_session = std::make_unique<ReceptionSession>(
+        model::Context { m_state, m_log, m_series, *this, *curve2, *m_clock }, *m_dialogs, *m_comport1, view, journaling);
+    // A frame the chart or the log fails to show is told as a failed redraw.
+    m_frameClock->SetFailureHandler([this](std::exception_ptr failure) {
+        try {
+            m_session->RedrawFailed(base::FailureText(failure));
+        } catch (...) {
+            ShowFailure(std::current_exception());
+        }
+    });
+    // What became of a previous run's journals.
+    UpdateStatusLine();
 
     connect(refreshbutton, &QPushButton::clicked, this, &TForm1::refreshbuttonClick);
     connect(cleargraph, &QPushButton::clicked, this, &TForm1::cleargraphClick);
@@ -97,52 +98,16 @@ TForm1::TForm1(WindowDialogs* dialogs, base::Clock* clock, Journaling journaling
     connect(printbutton, &QPushButton::clicked, this, &TForm1::printbuttonClick);
     connect(opencomport1, &QPushButton::clicked, this, &TForm1::opencomport1Click);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-
-    m_comport1 = new acquisition::ComPort(this);
-    m_comport1->setObjectName(QStringLiteral("comport1"));
     m_comport1->SetChunkHandler([this](std::string_view chunk) { HandleReceivedChunk(chunk); });
-    connect(m_comport1, &acquisition::ComPort::LineLost, this, &TForm1::OnLineLost);
-    m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setInterval(1000);
+    connect(m_comport1.get(), &acquisition::ComPort::LineLost, this, &TForm1::OnLineLost);
     connect(m_reconnectTimer, &QTimer::timeout, this, &TForm1::TryReconnect);
 
     // The remarks dialog lives as long as the main window.
     m_form2 = new printing::TForm2(this);
 }
 
-TForm1::~TForm1()
-{
-    // The port and the log view use what the window owns: they go first,
-    // before the window's own members do.
-    delete m_comport1;
-    m_comport1 = nullptr;
-    delete memo1;
-    memo1 = nullptr;
-    // The readings since the last hourly save become a measurement file of
-    // their own.
-    if (m_journal) {
-        // Left as it is, the journal becomes a file at the next start.
-        if (const auto finished = m_journal->Finish(); !finished)
-            qWarning("%s", finished.GetError().message.c_str());
-    }
-}
-
-void TForm1::StartJournal()
-{
-    // What a previous run left behind becomes measurement files first.
-    for (const auto& recovery : measurement::RecoverJournals(".")) {
-        if (recovery.outcome == measurement::Recovery::Outcome::Recovered)
-            m_reception.RecordRecoveredFile(recovery.file);
-        else if (recovery.outcome == measurement::Recovery::Outcome::Failed)
-            m_reception.RecordRecoveryFailed(recovery.error);
-    }
-    // Temporary files of saves killed before they ended go too.
-    files::RemoveAbandonedTemporaries(".");
-    m_journal = std::make_unique<measurement::Journal>(".");
-    m_reception.RecordJournalProblem(m_journal->Open());
-    m_journaledLog = std::make_unique<measurement::JournaledLog>(*m_log, *m_journal, m_reception);
-    UpdateStatusLine();
-}
+// The members go in the order they are declared in: see there.
+TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* event)
 {
@@ -172,7 +137,8 @@ void TForm1::CreateControls()
     manualscale2 = Place(new NumericEdit(NumericKind::WholeNumber, 10, QStringLiteral("100"), this), "manualscale2", { 768, 24, 61, 21 });
     Label4 = Place(new QLabel(QStringLiteral("Vælg skalering manuelt "), this), "Label4", { 834, 17, 137, 13 }, FontWeight::Bold);
     Label3 = Place(new QLabel(QStringLiteral("Værdier, tidspunkt, nummer :"), this), "Label3", { 9, 39, 135, 13 });
-    memo1 = Place(new LogView(*m_log, this), "memo1", { 6, 57, 196, 524 });
+    m_logView.reset(Place(new LogView(m_log, this), "memo1", { 6, 57, 196, 524 }));
+    memo1 = m_logView.get();
     curve2 = Place(new graph::ChartWidget(this), "curve2", { 207, 40, 796, 581 });
     savedatabutton = Place(new QPushButton(QStringLiteral("Gem data"), this), "savedatabutton", { 10, 620, 99, 25 }, FontWeight::Bold);
     loaddatabutton = Place(new QPushButton(QStringLiteral("Hent data"), this), "loaddatabutton", { 117, 620, 99, 25 }, FontWeight::Bold);
@@ -215,12 +181,12 @@ void TForm1::CreateControls()
 
 base::LineList& TForm1::Log()
 {
-    return m_context->log;
+    return m_session->GetContext().log;
 }
 
 base::LineList& TForm1::Series()
 {
-    return *m_series;
+    return m_series;
 }
 
 void TForm1::ShowFailure(std::exception_ptr failure)
@@ -235,220 +201,146 @@ void TForm1::ShowFailure(std::exception_ptr failure)
     } catch (const std::exception& other) {
         message = QString::fromLocal8Bit(other.what());
     } catch (...) {
+        message = QString::fromLatin1(base::kUnknownFailure);
     }
     m_dialogs->ShowError(message);
 }
 
+void TForm1::ShowError(const base::Error& error)
+{
+    m_dialogs->ShowError(MessageText(error.message));
+}
+
 void TForm1::comdatapacket1Packet(std::string_view packetText)
 {
-    if (m_handlers->comdatapacket1Packet(packetText) == measurement::HourlySaveResult::Saved)
-        m_reception.RecordHourlySaved();
-    m_reception.RecordPacketHandled();
+    m_session->HandlePacket(packetText);
 }
 
 void TForm1::HandleReceivedChunk(std::string_view chunk)
 {
-    // Bytes that start, continue or end a packet (rejected ones too) are the
-    // instrument talking; bytes the framer drops outside any packet are noise.
-    const bool inPacketBefore = comdatapacket1.InPacket();
-    bool packetSeen = false;
-    const auto handler = [this, &packetSeen](std::string_view packet) {
-        packetSeen = true;
-        comdatapacket1Packet(packet);
-    };
-    const bool anyBytes = !chunk.empty();
-    for (;;) {
-        try {
-            comdatapacket1.Feed(chunk, handler);
-            break;
-        } catch (const measurement::HourlySaveFailure& failure) {
-            m_reception.RecordHourlySaveFailed(failure.Message());
-        } catch (const measurement::RedrawFailure& failure) {
-            m_reception.RecordRedrawFailed(failure.Message());
-        } catch (const base::Failure& failure) {
-            m_reception.RecordRejectedPacket(failure.Message());
-        } catch (const std::bad_alloc&) {
-            m_reception.RecordRejectedPacket("Out of memory");
-        }
-        // The failed packet is out of the framer; go on with the rest.
-        chunk = {};
-    }
-    if (anyBytes) {
-        const bool packetData = packetSeen || inPacketBefore || comdatapacket1.InPacket();
-        m_guard->BytesArrived(packetData ? measurement::ReceivedBytes::PacketData : measurement::ReceivedBytes::NoiseOnly);
-    }
-    if (m_journal)
-        m_reception.RecordJournalProblem(m_journal->Flush());
-    UpdateJournalStatus();
-    ShowPendingReceptionBoxes();
-}
-
-void TForm1::ShowPendingReceptionBoxes()
-{
-    // Boxes are modal: packets keep arriving while one is open, and their
-    // failures wait for it to close.
-    while (auto message = m_reception.TakeBoxMessage()) {
-        m_dialogs->ShowError(MessageText(*message));
-        m_reception.BoxClosed();
-        UpdateStatusLine();
+    try {
+        m_session->HandleChunk(chunk);
+    } catch (...) {
+        ShowFailure(std::current_exception());
     }
 }
 
 void TForm1::UpdateJournalStatus()
 {
-    // The journaled log tells the reception's status what each restart of
-    // the journal did (readings kept in a file of their own, or why not).
-    UpdateStatusLine();
+    m_session->CheckJournal();
 }
 
 void TForm1::UpdateStatusLine()
 {
-    std::string line = m_reception.StatusLine();
-    if (const std::string guard = m_guard->Notice(); !guard.empty())
-        line += (line.empty() ? "" : "   ") + guard;
-    statuslabel->setText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    try {
+        std::string line = m_session->StatusLine();
+        if (const std::string guard = m_guard->Notice(); !guard.empty())
+            line += (line.empty() ? "" : "   ") + guard;
+        statuslabel->setText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    } catch (...) {
+        ShowFailure(std::current_exception());
+    }
 }
 
-void TForm1::ShowPortState(bool open)
+void TForm1::ShowPortState(PortState state)
 {
+    const bool open = state == PortState::Open;
     comled->SetOn(open);
     opencomport1->setText(open ? QStringLiteral("Luk Com") : QStringLiteral("Åben Com"));
 }
 
+void TForm1::PortChanged(PortEvent event)
+{
+    switch (event) {
+    case PortEvent::Opened:
+        m_guard->PortOpened();
+        break;
+    case PortEvent::Lost:
+        m_guard->LineLost();
+        break;
+    case PortEvent::Resumed:
+        m_guard->PortResumed();
+        break;
+    case PortEvent::Closed:
+        m_guard->PortClosed();
+        break;
+    }
+}
+
+void TForm1::BytesArrived(measurement::ReceivedBytes kind)
+{
+    m_guard->BytesArrived(kind);
+}
+
+void TForm1::StatusChanged()
+{
+    UpdateStatusLine();
+}
+
+void TForm1::ShowFailureBox(const std::string& message)
+{
+    m_dialogs->ShowError(MessageText(message));
+}
+
+void TForm1::ScheduleReconnect(Reconnecting schedule)
+{
+    if (schedule == Reconnecting::EverySecond)
+        m_reconnectTimer->start();
+    else
+        m_reconnectTimer->stop();
+}
+
 void TForm1::opencomport1Click()
 {
-    RunHandler([this] {
-        m_reconnectTimer->stop();
-        const auto clearReadings = [this] {
-            Log().Clear();
-            m_series->Clear();
-            curve2->ClearGraf();
-        };
-        if (m_comport1->Connected()) {
-            // Cleared first: the bytes the port still holds start the next log.
-            clearReadings();
-            m_comport1->Close();
-            ShowPortState(false);
-            m_guard->PortClosed();
-        } else {
-            // A lost port waited for is given up here.
-            m_guard->PortClosed();
-            try {
-                m_comport1->Open();
-            } catch (...) {
-                clearReadings();
-                throw;
-            }
-            // A new reception: what the last one told is over. Received bytes
-            // wait in the event queue, so the log is still the last one's
-            // until it is cleared here; where its unsaved readings went is
-            // told to the new reception.
-            m_reception.ReceptionStarted();
-            clearReadings();
-            m_guard->PortOpened();
-            UpdateStatusLine();
-            ShowPortState(true);
-        }
-    });
+    RunHandler([this] { return m_session->OpenOrClosePort(); });
 }
 
 void TForm1::Button1Click()
 {
-    RunHandler([this] {
+    RunHandler([this]() -> base::Status {
         const auto choice = m_dialogs->AskPortSetup(m_comport1->Settings(), acquisition::AvailablePortNames());
         if (!choice)
-            return;
-        for (acquisition::SetupRow row : acquisition::kSetupRowOrder) {
-            acquisition::PortSettings settings = m_comport1->Settings();
-            acquisition::ApplyRow(settings, *choice, row);
-            if (settings == m_comport1->Settings())
-                continue;
-            if (row == acquisition::SetupRow::Port && m_reconnectTimer->isActive()) {
-                // The user chose another port while the lost one was waited
-                // for: that one is no longer wanted.
-                m_reconnectTimer->stop();
-                ShowPortState(false);
-                m_guard->PortClosed();
-            }
-            if (!m_comport1->Connected()) {
-                m_comport1->SetSettings(settings);
-                continue;
-            }
-            if (row != acquisition::SetupRow::Port) {
-                // The open line takes the setting at once and goes on
-                // reading: no byte is lost, no packet cut.
-                m_comport1->ApplySettings(settings);
-                continue;
-            }
-            // Another port: it opens in place of this one. If that fails the
-            // port is closed, and the LED and the button say so.
-            m_comport1->Close();
-            m_comport1->SetSettings(settings);
-            try {
-                m_comport1->Open();
-            } catch (...) {
-                ShowPortState(false);
-                m_guard->PortClosed();
-                throw;
-            }
-            m_guard->PortOpened();
-        }
+            return {};
+        return m_session->ApplySetup(*choice);
     });
 }
 
-void TForm1::OnLineLost(int, const QString& message)
+void TForm1::OnLineLost(int errorNumber, const QString&)
 {
-    // The device went away: the port is closed already. Readings so far
-    // stay; a packet begun before the loss can never be completed. The same
-    // port is tried again every second until the device is back.
-    comdatapacket1.Reset();
-    m_lostPortName = m_comport1->Settings().portName;
-    ShowPortState(false);
-    m_reception.RecordLineLost(message.toStdString());
-    UpdateStatusLine();
-    m_reconnectTimer->start();
-    m_guard->LineLost();
-    UpdateStatusLine();
-    ShowPendingReceptionBoxes();
+    try {
+        m_session->LineLost(errorNumber);
+    } catch (...) {
+        ShowFailure(std::current_exception());
+    }
 }
 
 void TForm1::TryReconnect()
 {
-    if (m_comport1->Connected() || m_comport1->Settings().portName != m_lostPortName) {
-        m_reconnectTimer->stop();
-        return;
-    }
     try {
-        m_comport1->Open();
-    } catch (const base::Failure&) {
-        return; // not back yet
+        m_session->TryReconnect();
+    } catch (...) {
+        ShowFailure(std::current_exception());
     }
-    m_reconnectTimer->stop();
-    // The same reception goes on: what it counted so far stays counted.
-    m_reception.ReceptionResumed();
-    m_guard->PortResumed();
-    UpdateStatusLine();
-    ShowPortState(true);
 }
 
 void TForm1::refreshbuttonClick()
 {
-    RunHandler([this] { m_handlers->refreshbuttonClick(); });
+    RunHandler([this] { return m_session->GetHandlers().refreshbuttonClick(); });
 }
 
 void TForm1::cleargraphClick()
 {
-    RunHandler([this] { m_handlers->cleargraphClick(); });
+    RunHandler([this] { return m_session->GetHandlers().cleargraphClick(); });
 }
 
 void TForm1::savedatabuttonClick()
 {
-    RunHandler([this] { m_handlers->savedatabuttonClick(); });
+    RunHandler([this] { return m_session->GetHandlers().savedatabuttonClick(); });
 }
 
 void TForm1::loaddatabuttonClick()
 {
-    RunHandler([this] { m_handlers->loaddatabuttonClick(); });
+    RunHandler([this] { return m_session->GetHandlers().loaddatabuttonClick(); });
 }
 
 void TForm1::printbuttonClick()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/acquisition/PacketFramer.h"
+#include "core/app/ReceptionSession.h"
 #include "core/base/Clock.h"
-#include "core/model/Context.h"
-#include "core/app/Handlers.h"
+#include "core/base/Result.h"
+#include "core/model/LogText.h"
 #include "core/model/MeasurementState.h"
+#include "core/model/PlotSeries.h"
 #include "core/model/WindowControls.h"
 #include "core/measurement/ReceptionStatus.h"
 
@@ -12,6 +14,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <type_traits>
 
 class QCheckBox;
 class QLabel;
@@ -32,12 +35,6 @@ class TForm2;
 }
 namespace ostrel::measurement {
 class Journal;
-class JournaledLog;
-}
-
-namespace ostrel::model {
-class LogText;
-class PlotSeries;
 }
 
 namespace ostrel::app {
@@ -48,17 +45,12 @@ class LogView;
 class UnattendedGuard;
 class WindowDialogs;
 
-// Whether the window keeps its readings in a journal on disk, so that a
-// crash loses none (see core/measurement/Journal.h).
-enum class Journaling {
-    Off,
-    InWorkingDirectory,
-};
-
-// The main window "Ostrel Vibrations". It holds no logic of its own: each
-// button runs one handler of the core, and a failure that escapes a handler
-// is shown in the failure box while the program goes on.
-class TForm1 final : public QWidget, private model::WindowControls {
+// The main window "Ostrel Vibrations". It holds widgets and wiring, no logic
+// of its own: each button runs one handler of the core, the port's events go
+// to the reception session, and a failure is shown in the failure box while
+// the program goes on. Whatever a slot meets, even an exception of no known
+// kind, is reported there and never reaches Qt's event loop.
+class TForm1 final : public QWidget, private model::WindowControls, private ReceptionView {
     Q_OBJECT
 public:
     // With no dialogs given the window shows the real ones.
@@ -76,15 +68,15 @@ public:
 
     // The serial port and its packet framer.
     acquisition::ComPort& comport1() { return *m_comport1; }
-    acquisition::PacketFramer comdatapacket1;
-    measurement::ReceptionStatus& Reception() { return m_reception; }
+    acquisition::PacketFramer& comdatapacket1() { return m_session->Framer(); }
+    measurement::ReceptionStatus& Reception() { return m_session->Reception(); }
     // Keeps an unattended recording awake and tells of a silent instrument
     // or a disk running short.
     UnattendedGuard& Guard() { return *m_guard; }
 
     model::MeasurementState& State() { return m_state; }
     // The journal of readings, if the window keeps one.
-    measurement::Journal* ReadingsJournal() { return m_journal.get(); }
+    measurement::Journal* ReadingsJournal() { return m_session->ReadingsJournal(); }
     base::LineList& Log();
     base::LineList& Series();
     printing::TForm2& Form2() { return *m_form2; }
@@ -92,7 +84,8 @@ public:
     // The printer and settings chosen last, proposed at the next print.
     QPrinter& Printer() { return *m_printer; }
 
-    // Runs a handler; a failure goes to the failure box.
+    // Runs a handler from the event loop; a failure it returns or throws
+    // goes to the failure box.
     template<typename Function>
     void RunHandler(Function&& handler);
 
@@ -137,14 +130,20 @@ protected:
 private:
     void CreateControls();
     void ShowFailure(std::exception_ptr failure);
-    void ShowPendingReceptionBoxes();
+    void ShowError(const base::Error& error);
     void UpdateStatusLine();
     void OnLineLost(int errorNumber, const QString& message);
     void TryReconnect();
-    void ShowPortState(bool open);
-    void StartJournal();
     // Tells in the status line how the journal fares.
     void UpdateJournalStatus();
+
+    // ReceptionView
+    void ShowPortState(PortState state) override;
+    void PortChanged(PortEvent event) override;
+    void BytesArrived(measurement::ReceivedBytes kind) override;
+    void StatusChanged() override;
+    void ShowFailureBox(const std::string& message) override;
+    void ScheduleReconnect(Reconnecting schedule) override;
 
     // WindowControls
     double Tolerance() override;
@@ -155,40 +154,49 @@ private:
     void SetMaxReadingText(const std::string& text) override;
     void SetMinReadingText(const std::string& text) override;
 
+    // Members go in the reverse of this order, before QWidget deletes the
+    // child widgets: the port first (its reader stops), then the session
+    // (the journal becomes a measurement file), then the log view, then the
+    // log, series and state they all show.
     std::unique_ptr<WindowDialogs> m_ownDialogs;
     WindowDialogs* m_dialogs { nullptr };
     base::SystemClock m_systemClock;
     base::Clock* m_clock { nullptr };
     model::MeasurementState m_state;
-    std::unique_ptr<model::LogText> m_log;
-    std::unique_ptr<model::PlotSeries> m_series;
-    std::unique_ptr<measurement::Journal> m_journal;
-    std::unique_ptr<measurement::JournaledLog> m_journaledLog;
-    std::unique_ptr<model::Context> m_context;
-    std::unique_ptr<Handlers> m_handlers;
+    // The measurement log: what memo1 shows and the user edits there is
+    // what is saved.
+    model::LogText m_log;
+    // The plot series keeps its numbers as values; memo2 stays hidden.
+    model::PlotSeries m_series;
     std::unique_ptr<QPrinter> m_printer { std::make_unique<QPrinter>(QPrinter::HighResolution) };
     printing::TForm2* m_form2 { nullptr };
     bool m_centred { false };
-    acquisition::ComPort* m_comport1 { nullptr };
-    measurement::ReceptionStatus m_reception;
     QTimer* m_reconnectTimer { nullptr };
     UnattendedGuard* m_guard { nullptr };
-    // The port that went away, tried again until it is back.
-    std::string m_lostPortName;
     graph::FrameClock* m_frameClock { nullptr };
+    // memo1, a child widget owned here so that it goes before the log.
+    std::unique_ptr<LogView> m_logView;
+    std::unique_ptr<ReceptionSession> m_session;
+    std::unique_ptr<acquisition::ComPort> m_comport1;
 };
 
 template<typename Function>
 void TForm1::RunHandler(Function&& handler)
 {
+    base::Status status;
     try {
-        handler();
+        if constexpr (std::is_void_v<decltype(handler())>)
+            handler();
+        else
+            status = handler();
     } catch (...) {
         UpdateJournalStatus();
         ShowFailure(std::current_exception());
         return;
     }
     UpdateJournalStatus();
+    if (!status)
+        ShowError(status.GetError());
 }
 
 }

@@ -1,5 +1,7 @@
 #include "ui/graph/FrameClock.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 
 namespace ostrel::graph {
@@ -25,7 +27,15 @@ void FrameClock::Request()
 void FrameClock::Tick()
 {
     m_sinceFrame.start();
-    emit Frame();
+    // Runs from the event loop: nothing may escape into it.
+    try {
+        emit Frame();
+    } catch (...) {
+        if (m_failureHandler)
+            m_failureHandler(std::current_exception());
+        else
+            qWarning("A frame failed");
+    }
 }
 
 }

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <exception>
+#include <functional>
+
 namespace ostrel::graph {
 
 // Paces the repaints of a window: however often its widgets ask for one,
@@ -19,9 +22,14 @@ public:
 
     explicit FrameClock(QObject* parent = nullptr);
 
+    // Told of an exception a widget let escape while it answered a frame;
+    // the frame ends there, and the exception goes no further.
+    using FailureHandler = std::function<void(std::exception_ptr failure)>;
+
     // Asks for a frame: Frame() follows once, however many requests come
     // before it.
     void Request();
+    void SetFailureHandler(FailureHandler handler) { m_failureHandler = std::move(handler); }
     bool Pending() const { return m_timer.isActive(); }
 
 signals:
@@ -33,6 +41,7 @@ private:
 
     QTimer m_timer;
     QElapsedTimer m_sinceFrame;
+    FailureHandler m_failureHandler;
 };
 
 }

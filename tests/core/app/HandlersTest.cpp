@@ -22,14 +22,14 @@ TEST_F(HandlersTest, ClearingAsksFirstAndNoChangesNothing)
     bench.controls.autoRefresh = false;
     handlers.comdatapacket1Packet("012Y345");
     dialogs.confirmAnswer = false;
-    handlers.cleargraphClick();
+    EXPECT_TRUE(handlers.cleargraphClick().Ok());
     EXPECT_EQ(dialogs.questions, std::vector<std::string> { "Ostrel: Vil du slette data ?" });
     EXPECT_EQ(bench.log.Count(), 1u);
     EXPECT_EQ(bench.controls.maxText, "345");
     EXPECT_TRUE(bench.chart.calls.empty());
 
     dialogs.confirmAnswer = true;
-    handlers.cleargraphClick();
+    EXPECT_TRUE(handlers.cleargraphClick().Ok());
     EXPECT_EQ(bench.log.Count(), 0u);
     EXPECT_EQ(bench.controls.maxText, " ");
     // The next packet starts at number 1.
@@ -47,7 +47,7 @@ TEST_F(HandlersTest, SaveAppendsVibToWhateverNameWasChosen)
     };
     for (const auto& [chosen, written] : cases) {
         dialogs.saveName = folder.File(chosen);
-        handlers.savedatabuttonClick();
+        EXPECT_TRUE(handlers.savedatabuttonClick().Ok());
         EXPECT_EQ(ReadBytes(folder.File(written)), "1  2    3: 4: 5   1\r\n");
     }
     EXPECT_FALSE(std::filesystem::exists(folder.File("maaling")));
@@ -56,7 +56,7 @@ TEST_F(HandlersTest, SaveAppendsVibToWhateverNameWasChosen)
     // Cancelling writes nothing.
     std::filesystem::remove(folder.File("maaling.vib"));
     dialogs.saveName.reset();
-    handlers.savedatabuttonClick();
+    EXPECT_TRUE(handlers.savedatabuttonClick().Ok());
     EXPECT_FALSE(std::filesystem::exists(folder.File("maaling.vib")));
 }
 
@@ -67,11 +67,11 @@ TEST_F(HandlersTest, SavedFileLoadsBackAndNewPacketsContinueTheNumbering)
     handlers.comdatapacket1Packet("012Y345");
     handlers.comdatapacket1Packet("010Y400");
     dialogs.saveName = folder.File("run");
-    handlers.savedatabuttonClick();
+    EXPECT_TRUE(handlers.savedatabuttonClick().Ok());
 
-    handlers.cleargraphClick();
+    EXPECT_TRUE(handlers.cleargraphClick().Ok());
     dialogs.openName = folder.File("run.vib");
-    handlers.loaddatabuttonClick();
+    EXPECT_TRUE(handlers.loaddatabuttonClick().Ok());
     EXPECT_EQ(bench.log.Count(), 2u);
     EXPECT_EQ(bench.controls.maxText, "400");
     EXPECT_EQ(bench.controls.minText, "10");
@@ -80,7 +80,7 @@ TEST_F(HandlersTest, SavedFileLoadsBackAndNewPacketsContinueTheNumbering)
 
     // A cancelled open dialog changes nothing.
     dialogs.openName.reset();
-    handlers.loaddatabuttonClick();
+    EXPECT_TRUE(handlers.loaddatabuttonClick().Ok());
     EXPECT_EQ(bench.log.Count(), 3u);
 }
 
@@ -90,11 +90,33 @@ TEST_F(HandlersTest, LoadedTextWithoutFinalBreakSavesWithoutIt)
     bench.clock.now = { 1, 2, 3, 0 };
     WriteBytes(folder.File("ab.vib"), "1  2    1: 1: 1   1\r\n3  4    1: 1: 2   2");
     dialogs.openName = folder.File("ab.vib");
-    handlers.loaddatabuttonClick();
+    EXPECT_TRUE(handlers.loaddatabuttonClick().Ok());
     handlers.comdatapacket1Packet("005Y006");
     dialogs.saveName = folder.File("abc");
-    handlers.savedatabuttonClick();
+    EXPECT_TRUE(handlers.savedatabuttonClick().Ok());
     EXPECT_EQ(ReadBytes(folder.File("abc.vib")), "1  2    1: 1: 1   1\r\n3  4    1: 1: 2   2\r\n5  6    1: 2: 3   3");
+}
+
+// A handler that fails returns the message the user is shown and stops
+// there: what it did before stays done, the rest is not done.
+TEST_F(HandlersTest, FailuresComeBackAsResultsWithTheirMessages)
+{
+    bench.controls.autoRefresh = false;
+    handlers.comdatapacket1Packet("012Y345");
+    const std::string missing = folder.File("mangler/maaling");
+
+    dialogs.saveName = missing;
+    const base::Status saved = handlers.savedatabuttonClick();
+    ASSERT_FALSE(saved.Ok());
+    EXPECT_EQ(saved.GetError().message, "Cannot create file " + missing + ".vib");
+    EXPECT_EQ(bench.log.Count(), 1u);
+
+    // Loading empties log and chart before it opens the file.
+    dialogs.openName = missing + ".vib";
+    const base::Status loaded = handlers.loaddatabuttonClick();
+    ASSERT_FALSE(loaded.Ok());
+    EXPECT_EQ(loaded.GetError().message, "Cannot open file " + missing + ".vib");
+    EXPECT_EQ(bench.log.Count(), 0u);
 }
 
 }

@@ -142,7 +142,7 @@ TEST(WriteFile, ADiskWithRoomForOneCopyStillTakesTheSave)
             [](Workbench& bench, const std::filesystem::path& disk) {
                 ScriptedDialogs dialogs;
                 dialogs.saveName = (disk / "maaling").string();
-                app::Handlers(bench.context, dialogs).savedatabuttonClick();
+                EXPECT_TRUE(app::Handlers(bench.context, dialogs).savedatabuttonClick().Ok());
             } },
     };
     for (const Case& c : cases) {

@@ -49,7 +49,7 @@ protected:
             m_onPortThread = m_onPortThread && QThread::currentThread() == m_port.thread();
             m_connectedDuringChunk = m_port.Connected();
         });
-        m_port.Open();
+        ASSERT_TRUE(m_port.Open().Ok());
     }
 
     std::string Received() const
@@ -178,7 +178,7 @@ TEST_F(ComPortTest, LostLineClosesThePortAndIsSignalledOnce)
     PortSettings settings = m_port.Settings();
     settings.portName = again.SlavePath();
     m_port.SetSettings(settings);
-    m_port.Open();
+    ASSERT_TRUE(m_port.Open().Ok());
     ASSERT_TRUE(again.Write(",X3,"));
     ASSERT_TRUE(WaitForReceived(9));
     EXPECT_EQ(Received(), "X1,X2,X3,");
@@ -191,12 +191,9 @@ TEST(ComPort, OpenFailureCarriesTheMessage)
     PortSettings settings;
     settings.portName = "/nonexistent/ostrel-port";
     port.SetSettings(settings);
-    try {
-        port.Open();
-        ADD_FAILURE() << "opened a missing port";
-    } catch (const ostrel::base::Failure& failure) {
-        EXPECT_EQ(failure.Message(), "Unable to open com port (Error: 2)");
-    }
+    const ostrel::base::Status opened = port.Open();
+    ASSERT_FALSE(opened.Ok()) << "opened a missing port";
+    EXPECT_EQ(opened.GetError().message, "Unable to open com port (Error: 2)");
     EXPECT_FALSE(port.Connected());
 }
 

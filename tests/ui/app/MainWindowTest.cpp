@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 using namespace ostrel;
 using namespace ostrel::testing;
 
@@ -335,6 +338,50 @@ TEST(RemarksDialog, LayoutAndKeys)
     QTest::mouseClick(form.ok_knap, Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.RemarkText(), "Lejer 2");
+}
+
+// An exception of a type nobody expected, met while packets are handled,
+// never reaches Qt's event loop: it is shown like a rejected packet, and the
+// window goes on taking readings.
+TEST(WindowFailures, AnUnexpectedExceptionInThePacketPathIsShownAndTheWindowGoesOn)
+{
+    class BreakingClock final : public base::Clock {
+    public:
+        base::TimeOfDayValue Now() override
+        {
+            if (fail)
+                fail();
+            return { 14, 5, 9, 0 };
+        }
+        std::function<void()> fail;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* box;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "a standard exception", [] { throw std::runtime_error("clock broke"); }, "clock broke.",
+            "Afviste pakker: 1, senest: clock broke" },
+        { "no known type", [] { throw 42; }, "Unknown failure.", "Afviste pakker: 1, senest: Unknown failure" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindowDialogs dialogs;
+        BreakingClock clock;
+        app::TForm1 form(&dialogs, &clock);
+        form.autorefresh->setChecked(false);
+        clock.fail = c.fail;
+        form.HandleReceivedChunk("X012Y345,");
+        EXPECT_EQ(dialogs.errors, std::vector<std::string> { c.box });
+        EXPECT_EQ(form.statuslabel->text().toStdString(), c.status);
+
+        clock.fail = nullptr;
+        form.HandleReceivedChunk("X011Y300,");
+        ASSERT_EQ(form.Log().Count(), 1u);
+        EXPECT_EQ(form.Log().Line(0).rfind("11  300", 0), 0u) << form.Log().Line(0);
+    }
 }
 
 }

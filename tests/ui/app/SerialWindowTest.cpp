@@ -117,7 +117,7 @@ TEST_F(SerialWindowTest, DeviceGoingAwayClosesThePortAndItComesBack)
     EXPECT_EQ(dialogs.errors[0], "'0A2' is not a valid floating point value.");
     EXPECT_EQ(dialogs.errors[1].rfind("Connection to com port lost (Error: ", 0), 0u) << dialogs.errors[1];
     EXPECT_EQ(form.Log().Count(), 1u); // nothing lost
-    EXPECT_TRUE(form.comdatapacket1.Buffer().empty()) << "the half packet can never be completed";
+    EXPECT_TRUE(form.comdatapacket1().Buffer().empty()) << "the half packet can never be completed";
 
     // The device is back under the same name: the port opens by itself and
     // the log goes on, its first packet whole.

@@ -96,7 +96,7 @@ TEST_F(UnattendedWindowTest, SilenceAndNoiseAreToldUntilPacketDataComes)
     // The start of a packet counts as data.
     ASSERT_TRUE(device.Write("X01"));
     EXPECT_TRUE(Lacks("Instrumentet")) << Status();
-    ASSERT_TRUE(form.comdatapacket1.InPacket());
+    ASSERT_TRUE(form.comdatapacket1().InPacket());
 
     watchClock.Advance(12s);
     EXPECT_TRUE(Contains(kSilent + "14:05:15")) << Status();

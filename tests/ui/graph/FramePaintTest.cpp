@@ -58,6 +58,30 @@ TEST(FrameClock, AnswersARequestAfterAQuietSpellAtOnceAndThenAtMostOnceAPeriod)
     EXPECT_FALSE(clock.Pending());
 }
 
+// A widget that throws while answering a frame ends that frame only: the
+// failure goes to the handler, never into the event loop, and the next frame
+// comes as usual.
+TEST(FrameClock, AFailedFrameGoesToTheFailureHandler)
+{
+    graph::FrameClock clock;
+    int frames = 0;
+    QObject::connect(&clock, &graph::FrameClock::Frame, [&] {
+        if (++frames == 1)
+            throw 42;
+    });
+    std::vector<std::exception_ptr> failures;
+    clock.SetFailureHandler([&](std::exception_ptr failure) { failures.push_back(failure); });
+
+    clock.Request();
+    QTRY_COMPARE_WITH_TIMEOUT(frames, 1, 1000);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(failures[0]), int);
+
+    clock.Request();
+    QTRY_COMPARE_WITH_TIMEOUT(frames, 2, 1000);
+    EXPECT_EQ(failures.size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Frames on the screen
 
