@@ -177,7 +177,7 @@ void CsvExport::Flush()
 }
 
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress)
+    Progress const& progress, std::string* misdated)
 {
     {
         // The header row, and nothing else, goes through an exporter of no files.
@@ -195,6 +195,7 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
         BadLineReport bad;
         std::optional<FileScan> scan;
         std::string error;
+        bool misdated { false };
     };
     constexpr std::size_t kBlocksAhead = 4;
     std::vector<OfFile> parts(files.size());
@@ -207,7 +208,9 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
         for (auto& part : parts) {
             while (true) {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished; });
+                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished || stopped; });
+                if (stopped)
+                    return;
                 if (part.blocks.empty())
                     break;
                 std::string block = std::move(part.blocks.front());
@@ -228,6 +231,11 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     ForEachInParallel(files.size(), [&](std::size_t i) {
         OfFile& part = parts[i];
         {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+        }
+        {
             Output rows([&](std::string&& block) {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return part.blocks.size() < kBlocksAhead || stopped; });
@@ -240,6 +248,16 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
             });
             CsvExport exporter(rows, separator, part.bad, HeaderRow::Leave);
             part.scan = WalkFile(files[i], files[i].firstDay, exporter, part.error, shared.ForFile());
+            // A file dated from its ends is checked once read through:
+            // its rows must not reach the output when it was dated wrongly.
+            part.misdated = part.scan && !DatingHolds(files[i], *part.scan);
+            if (part.misdated) {
+                {
+                    std::lock_guard lock(mutex);
+                    stopped = true;
+                }
+                changed.notify_all();
+            }
             exporter.Flush();
             rows.Flush();
         }
@@ -254,6 +272,8 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
 
     bool allRead = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (parts[i].misdated && misdated && misdated->empty())
+            *misdated = files[i].path;
         bad.Append(parts[i].bad);
         if (!parts[i].scan) {
             errors.push_back({ files[i].path, parts[i].error });

@@ -126,9 +126,11 @@ private:
 
 // Exports the files in order: several files are turned into rows side by
 // side while their rows are written in order, a few blocks ahead at most,
-// so memory stays flat. The header row is written first.
+// so memory stays flat. The header row is written first. Files dated from
+// their ends are read once: when one proves to be dated wrongly, misdated
+// (when given) is set to its path and the export stops, its output wrong.
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress = {});
+    Progress const& progress = {}, std::string* misdated = nullptr);
 
 // summary: the readings gathered per minute, hour or day.
 enum class Period {

@@ -526,6 +526,149 @@ std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::option
 
 namespace {
 
+bool IsBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// The time of a reading in a line's bytes; lines too long to be read whole
+// hold none.
+std::optional<std::int32_t> ReadingTime(std::string_view text)
+{
+    if (text.size() > kLongestLine)
+        return std::nullopt;
+    auto const reading = ParseLogLine(text);
+    if (!reading)
+        return std::nullopt;
+    return reading->timeOfDay;
+}
+
+}
+
+std::optional<std::int32_t> FirstReadingTime(std::string_view head, bool whole)
+{
+    // A line is a run of bytes between line breaks: empty lines hold no
+    // reading, so how the breaks pair up does not matter here.
+    std::size_t start = 0;
+    while (start < head.size()) {
+        if (IsBreak(head[start])) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < head.size() && !IsBreak(head[end]))
+            ++end;
+        if (end == head.size() && !whole)
+            return std::nullopt;
+        if (auto const time = ReadingTime(head.substr(start, end - start)))
+            return time;
+        start = end;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> LastReadingTime(std::string_view tail, bool whole)
+{
+    std::size_t end = tail.size();
+    while (end > 0) {
+        if (IsBreak(tail[end - 1])) {
+            --end;
+            continue;
+        }
+        std::size_t start = end;
+        while (start > 0 && !IsBreak(tail[start - 1]))
+            --start;
+        // A line cut by the start of the bytes may be longer.
+        if (start == 0 && !whole)
+            return std::nullopt;
+        if (auto const time = ReadingTime(tail.substr(start, end - start)))
+            return time;
+        end = start;
+    }
+    return std::nullopt;
+}
+
+FileScan ScanFromEnds(std::int32_t firstTime, std::int32_t lastTime)
+{
+    FileScan scan;
+    scan.readings = 1;
+    scan.firstTime = firstTime;
+    scan.lastTime = lastTime;
+    scan.newDays = IsNewDay(firstTime, lastTime) ? 1 : 0;
+    return scan;
+}
+
+namespace {
+
+// Reads count bytes at offset; false with error set when they cannot be read.
+bool ReadAt(int fd, std::uint64_t offset, std::size_t count, std::string& into, std::string& error)
+{
+    into.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const got = ::pread(fd, into.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = SystemError(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    into.resize(done);
+    return true;
+}
+
+}
+
+EndsFound ReadFileEnds(const std::string& path, FileScan& scan, std::string& error)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = SystemError(errno);
+        return EndsFound::Unreadable;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer { fd };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = SystemError(errno);
+        return EndsFound::Unreadable;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = SystemError(EISDIR);
+        return EndsFound::Unreadable;
+    }
+    auto const size = static_cast<std::uint64_t>(status.st_size);
+    std::string head;
+    std::string tail;
+    if (!ReadAt(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndBytes)), head, error))
+        return EndsFound::Unreadable;
+    bool const whole = size <= kEndBytes;
+    if (!whole && !ReadAt(fd, size - kEndBytes, kEndBytes, tail, error))
+        return EndsFound::Unreadable;
+    auto const first = FirstReadingTime(head, whole);
+    auto const last = whole ? LastReadingTime(head, true) : LastReadingTime(tail, false);
+    if (!first || !last)
+        return EndsFound::NoReading;
+    scan = ScanFromEnds(*first, *last);
+    return EndsFound::Readings;
+}
+
+bool DatingHolds(InputFile const& file, FileScan const& scan)
+{
+    if (file.dated == Dated::Certainly)
+        return true;
+    return scan.readings > 0 && scan.firstTime == file.scan.firstTime && scan.lastTime == file.scan.lastTime
+        && scan.newDays == file.scan.newDays;
+}
+
+namespace {
+
 bool IsMeasurementFileName(std::filesystem::path const& path)
 {
     return path.extension() == ".vib";
@@ -580,14 +723,31 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
 
     // The files are scanned side by side.
     std::vector<InputFile*> toScan;
-    if (dating == Dating::BeforeHand)
+    if (dating != Dating::Later)
         for (auto& group : groups)
             for (auto& file : group)
                 toScan.push_back(&file);
     std::vector<std::optional<FileScan>> scans(toScan.size());
     std::vector<std::string> scanErrors(toScan.size());
+    std::vector<Dated> dated(toScan.size(), Dated::Certainly);
     SharedProgress shared(progress, total);
-    ForEachInParallel(toScan.size(), [&](std::size_t i) { scans[i] = ScanFile(toScan[i]->path, scanErrors[i], shared.ForFile()); });
+    ForEachInParallel(toScan.size(), [&](std::size_t i) {
+        if (dating == Dating::FromEnds) {
+            FileScan scan;
+            switch (ReadFileEnds(toScan[i]->path, scan, scanErrors[i])) {
+            case EndsFound::Readings:
+                scans[i] = scan;
+                // With the date given, the midnights do not matter.
+                dated[i] = firstDay ? Dated::Certainly : Dated::FromEnds;
+                return;
+            case EndsFound::Unreadable:
+                return;
+            case EndsFound::NoReading:
+                break;
+            }
+        }
+        scans[i] = ScanFile(toScan[i]->path, scanErrors[i], shared.ForFile());
+    });
     shared.Done();
 
     std::size_t next = 0;
@@ -606,6 +766,7 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
                 continue;
             }
             file.scan = *scan;
+            file.dated = dated[next - 1];
             file.firstDay = FirstDayOf(file, file.scan, firstDay);
             scanned.push_back(std::move(file));
         }
