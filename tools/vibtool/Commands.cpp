@@ -132,38 +132,91 @@ CsvExport::CsvExport(Output& out, char separator, BadLineReport& bad, HeaderRow 
     m_out.Append(header);
 }
 
+namespace {
+
+// "00" to "99", for writing numbers two digits at a time.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+void WritePair(char* p, unsigned value)
+{
+    std::memcpy(p, kDigitPairs + 2 * value, 2);
+}
+
+// Writes a number's decimal digits at p and returns where they end; runs
+// three times for every exported reading.
+[[gnu::always_inline]] inline char* WriteDecimal(char* p, std::uint64_t value)
+{
+    static constexpr std::uint64_t kPowers[20] = { 1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
+        1000000000u, 10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u, 1000000000000000u,
+        10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u };
+    if (value < 10) {
+        *p = static_cast<char>('0' + value);
+        return p + 1;
+    }
+    // The number of digits: from the number of bits (times log10 2), then
+    // one more when the value reaches the next power of ten.
+    int const bits = 64 - __builtin_clzll(value);
+    int length = (bits * 1233) >> 12;
+    length += value >= kPowers[length] ? 1 : 0;
+    char* const end = p + length;
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        WritePair(q, static_cast<unsigned>(value % 100));
+        value /= 100;
+    }
+    if (value >= 10)
+        WritePair(q - 2, static_cast<unsigned>(value));
+    else
+        q[-1] = static_cast<char>('0' + value);
+    return end;
+}
+
+[[gnu::always_inline]] inline char* WriteDecimal(char* p, std::int64_t value)
+{
+    if (value >= 0)
+        return WriteDecimal(p, static_cast<std::uint64_t>(value));
+    *p++ = '-';
+    return WriteDecimal(p, std::uint64_t { 0 } - static_cast<std::uint64_t>(value));
+}
+
+}
+
 void CsvExport::OnReading(ReadingAt const& at)
 {
     std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
     if (day != m_day) {
         m_day = day;
-        m_date = FormatDate(day);
+        std::string const date = FormatDate(day);
+        m_dateLength = std::min(date.size(), sizeof m_date);
+        std::memcpy(m_date, date.data(), m_dateLength);
     }
-    // This runs for every reading.
+    // This runs for every reading: the row is written in place, the date
+    // copied whole (the row block has room after the row), the numbers
+    // written two digits at a time.
     char* const row = m_rows.get() + m_used;
     char* p = row;
-    char* const end = row + kLongestRow;
-    std::memcpy(p, m_date.data(), m_date.size());
-    p += m_date.size();
+    std::memcpy(p, m_date, sizeof m_date);
+    p += m_dateLength;
     *p++ = m_separator;
-    std::int32_t const time = at.reading.timeOfDay;
-    auto const two = [&p](int value) {
-        *p++ = static_cast<char>('0' + value / 10);
-        *p++ = static_cast<char>('0' + value % 10);
-    };
-    two(time / 3600);
-    *p++ = ':';
-    two(time / 60 % 60);
-    *p++ = ':';
-    two(time % 60);
+    auto const time = static_cast<unsigned>(at.reading.timeOfDay);
+    WritePair(p, time / 3600);
+    p[2] = ':';
+    WritePair(p + 3, time / 60 % 60);
+    p[5] = ':';
+    WritePair(p + 6, time % 60);
+    p[8] = m_separator;
+    p += 9;
+    p = WriteDecimal(p, at.reading.number);
     *p++ = m_separator;
-    p = std::to_chars(p, end, at.reading.number).ptr;
+    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.x));
     *p++ = m_separator;
-    p = std::to_chars(p, end, at.reading.x).ptr;
-    *p++ = m_separator;
-    p = std::to_chars(p, end, at.reading.y).ptr;
-    *p++ = '\r';
-    *p++ = '\n';
+    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.y));
+    p[0] = '\r';
+    p[1] = '\n';
+    p += 2;
     m_used += static_cast<std::size_t>(p - row);
     if (m_used >= kRowsBlock)
         Flush();

@@ -119,7 +119,9 @@ private:
     char m_separator { ',' };
     BadLineReport& m_bad;
     std::int64_t m_day { INT64_MIN };
-    std::string m_date;
+    // The text of m_day, "2026-12-12" (longer before the year 0).
+    char m_date[16] {};
+    std::size_t m_dateLength { 0 };
     std::unique_ptr<char[]> m_rows { new char[kRowsBlock + kLongestRow] };
     std::size_t m_used { 0 };
 };

@@ -48,18 +48,32 @@ bool ReadField(std::string_view text, std::size_t& pos, std::int64_t highest, st
 
 namespace {
 
+// Whether ParseReading looks at the end of the bytes before each byte, or
+// is given bytes that go on far enough for any log line's start.
+enum class Bounds {
+    Checked,
+    // At least kLongestLook bytes from p on.
+    Unchecked,
+};
+// The most bytes ParseReading looks at: two numbers of a sign and ten
+// digits, the time, a running number of 18 digits, the blanks between, and
+// the byte after each number.
+constexpr std::ptrdiff_t kLongestLook = 12 + 2 + 12 + 4 + 3 + 2 + 3 + 2 + 3 + 3 + 19;
+
 // Reads a log line's fields from p on, up to and with the running number;
 // where they end, or nothing when the bytes are not a log line's start.
 // Runs for every line of every file: one walk over the bytes, no helper
 // calls.
+template <Bounds kBounds>
 char const* ParseReading(char const* p, char const* const end, Reading& reading)
 {
+    constexpr bool kChecked = kBounds == Bounds::Checked;
     auto const isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10u; };
     // 1 to maxDigits digits, not followed by another digit.
     auto const digits = [&](int maxDigits, std::int64_t& value) {
         char const* const start = p;
         value = 0;
-        while (p < end && isDigit(*p)) {
+        while ((!kChecked || p < end) && isDigit(*p)) {
             if (p - start == maxDigits)
                 return false;
             value = value * 10 + (*p - '0');
@@ -68,7 +82,7 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
         return p != start;
     };
     auto const int32 = [&](std::int32_t& value) {
-        bool const negative = p < end && *p == '-';
+        bool const negative = (!kChecked || p < end) && *p == '-';
         if (negative)
             ++p;
         std::int64_t magnitude = 0;
@@ -81,7 +95,7 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
         return true;
     };
     auto const blanks = [&](int count) {
-        if (end - p < count)
+        if (kChecked && end - p < count)
             return false;
         for (int i = 0; i < count; ++i)
             if (p[i] != ' ')
@@ -89,16 +103,27 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
         p += count;
         return true;
     };
-    auto const field = [&](std::int64_t highest, std::int64_t& value) { return digits(2, value) && value <= highest; };
+    // A time field: one or two digits, not above highest.
+    auto const field = [&](int highest, int& value) {
+        if ((kChecked && p >= end) || !isDigit(*p))
+            return false;
+        value = *p++ - '0';
+        if ((!kChecked || p < end) && isDigit(*p)) {
+            value = value * 10 + (*p++ - '0');
+            if ((!kChecked || p < end) && isDigit(*p))
+                return false;
+        }
+        return value <= highest;
+    };
     auto const colon = [&] {
-        if (end - p < 2 || p[0] != ':' || p[1] != ' ')
+        if ((kChecked && end - p < 2) || p[0] != ':' || p[1] != ' ')
             return false;
         p += 2;
         return true;
     };
-    std::int64_t hour = 0;
-    std::int64_t minute = 0;
-    std::int64_t second = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
     // Gathered in locals, which stay in registers, then stored.
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -109,7 +134,7 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
     reading.x = x;
     reading.y = y;
     reading.number = number;
-    reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
+    reading.timeOfDay = hour * 3600 + minute * 60 + second;
     return p;
 }
 
@@ -119,7 +144,7 @@ std::optional<Reading> ParseLogLine(std::string_view line)
 {
     Reading reading;
     char const* const end = line.data() + line.size();
-    if (ParseReading(line.data(), end, reading) != end)
+    if (ParseReading<Bounds::Checked>(line.data(), end, reading) != end)
         return std::nullopt;
     return reading;
 }
@@ -364,7 +389,8 @@ LineReader::Got LineReader::NextParsed(Line& line, Reading& reading)
         // Most lines are readings ended by CR LF: such a line is read and
         // split in one walk over its bytes.
         char const* const data = m_buffer.data();
-        char const* const end = ParseReading(data + m_begin, data + m_end, reading);
+        char const* const end = m_end - m_begin >= kLongestLook ? ParseReading<Bounds::Unchecked>(data + m_begin, data + m_end, reading)
+                                                                : ParseReading<Bounds::Checked>(data + m_begin, data + m_end, reading);
         if (end && data + m_end - end >= 2 && end[0] == '\r' && end[1] == '\n') {
             line.text = std::string_view(data + m_begin, static_cast<std::size_t>(end - data) - m_begin);
             line.cut = false;
