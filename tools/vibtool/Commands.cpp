@@ -646,6 +646,8 @@ constexpr int kBottomMargin = 64;
 constexpr std::int64_t kTimeSteps[] = { 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 2 * 86400,
     7 * 86400, 14 * 86400, 28 * 86400 };
 constexpr int kTimeLabelWidth = 56;
+// About the width of a date label, "2026-12-12", in pixels, and a little room.
+constexpr double kDateLabelWidth = 76.0;
 
 std::string HourMinute(std::int32_t timeOfDay)
 {
@@ -892,8 +894,11 @@ TrendPicture TrendTracer::Finish()
         picture.rects.push_back({ column, area.top, 1, area.height, midnight ? kTrendMidnight : kTrendGrid });
         picture.rects.push_back({ column, area.LastRow() + 1, 1, 5, graph::kBlack });
         picture.texts.push_back({ column + 0.5, area.LastRow() + 8.0, Anchor::TopCentre, HourMinute(time) });
-        if (midnight || step >= kSecondsPerDay)
-            picture.texts.push_back({ column + 0.5, area.LastRow() + 26.0, Anchor::TopCentre, FormatDate(day) });
+        if (midnight || step >= kSecondsPerDay) {
+            // A date at either end of the axis is moved inwards to be seen whole.
+            double const x = std::clamp(column + 0.5, kDateLabelWidth / 2, picture.width - kDateLabelWidth / 2);
+            picture.texts.push_back({ x, area.LastRow() + 26.0, Anchor::TopCentre, FormatDate(day) });
+        }
     }
 
     // Limits.
