@@ -4,6 +4,9 @@
 // the real program for summary, trend and export and prints the time and
 // the peak memory of each, with cat of the same files beside export. The
 // CPU time tells what the figures would be without other work on the machine.
+// Then, when it may drop the page cache (as root), it runs cat and export
+// again with the files read from the disk, each after the cache is dropped,
+// and prints how much longer export takes than cat.
 //
 //   vibtool_bench [--files N] [--rate PACKETS_PER_SECOND] [--folder DIR] [--keep] [--tool PATH]
 //
@@ -13,6 +16,7 @@
 #include "core/measurement/PacketHandler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,10 +106,32 @@ double Gigabytes(std::uint64_t bytes)
     return static_cast<double>(bytes) / 1e9;
 }
 
-void Report(char const* what, Run const& run, std::uint64_t inputBytes)
+enum class Memory {
+    OfTheProgram,
+    // The program runs under a shell: its memory is not the shell's.
+    NotKnown,
+};
+
+void Report(char const* what, Run const& run, std::uint64_t inputBytes, Memory memory = Memory::OfTheProgram)
 {
-    std::printf("%-40s %6.2f s  %5.0f MB/s  CPU %6.2f s  peak memory %6.1f MB  exit %d\n", what, run.seconds,
-        inputBytes / 1e6 / run.seconds, run.cpuSeconds, run.peakMegabytes, run.status);
+    std::printf("%-40s %6.2f s  %5.0f MB/s  CPU %6.2f s  ", what, run.seconds, inputBytes / 1e6 / run.seconds, run.cpuSeconds);
+    if (memory == Memory::OfTheProgram)
+        std::printf("peak memory %6.1f MB  exit %d\n", run.peakMegabytes, run.status);
+    else
+        std::printf("                        exit %d\n", run.status);
+}
+
+// Writes what is in the page cache to the disk and drops the cache, so the
+// next run reads its files from the disk; false when that is not allowed.
+bool DropPageCache()
+{
+    ::sync();
+    int const fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool const dropped = ::write(fd, "3\n", 2) == 2;
+    ::close(fd);
+    return dropped;
 }
 
 }
@@ -201,6 +227,36 @@ int main(int argc, char** argv)
     Report("cat of the same files to /dev/null", Measure(cat, "/dev/null"), totalBytes);
     Report("cat of the same files to a file", Measure(cat, output), totalBytes);
     ::unlink(output.c_str());
+    // Into a pipe export cannot take back rows, so it dates every file by
+    // a pass over it before writing.
+    Report("export into a pipe (| cat)", Measure({ "/bin/sh", "-c", "\"$0\" export --quiet \"$1\" | cat", tool, folder }, "/dev/null"),
+        totalBytes, Memory::NotKnown);
+
+    // Read from the disk: each run after the page cache is dropped.
+    std::printf("\nfiles read from the disk (page cache dropped before each run)\n");
+    if (!DropPageCache()) {
+        std::printf("cannot drop the page cache (%s; it needs root): the runs above, from the page cache, are all there is\n",
+            std::strerror(errno));
+    } else {
+        for (int round = 1; round <= 2; ++round) {
+            DropPageCache();
+            Run const catCold = Measure(cat, "/dev/null");
+            Report("cat of the files to /dev/null, cold", catCold, totalBytes);
+            DropPageCache();
+            Run const exportCold = Measure({ tool, "export", "--quiet", folder }, "/dev/null");
+            Report("export to /dev/null, cold", exportCold, totalBytes);
+            std::printf("%-40s %6.2f times as long as cat (round %d)\n", "", exportCold.seconds / catCold.seconds, round);
+        }
+        DropPageCache();
+        Run const catCold = Measure(cat, output);
+        ::unlink(output.c_str());
+        Report("cat of the files to a file, cold", catCold, totalBytes);
+        DropPageCache();
+        Run const exportCold = Measure({ tool, "export", "--quiet", folder }, output);
+        ::unlink(output.c_str());
+        Report("export to a file, cold", exportCold, totalBytes);
+        std::printf("%-40s %6.2f times as long as cat\n", "", exportCold.seconds / catCold.seconds);
+    }
 
     if (ownFolder && !keep)
         std::filesystem::remove_all(folder);

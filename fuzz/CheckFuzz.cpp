@@ -10,6 +10,7 @@
 #include "vibtool/VibFiles.h"
 
 #include <map>
+#include <optional>
 
 using namespace ostrel;
 using namespace ostrel::vibtool;
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint64_t notCrLf = 0;
     std::uint64_t notReading = 0;
+    std::optional<std::int32_t> firstTime;
+    std::optional<std::int32_t> lastTime;
     for (auto const& line : reference) {
         if (line.broken && !line.crlf)
             ++notCrLf;
@@ -69,11 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++notReading;
             continue;
         }
+        if (!firstTime)
+            firstTime = reading->timeOfDay;
+        lastTime = reading->timeOfDay;
         // What is read as a reading is what the recorder writes for it.
         auto const again = ParseLogLine(Written(*reading));
         OSTREL_REQUIRE(again && again->x == reading->x && again->y == reading->y && again->timeOfDay == reading->timeOfDay
             && again->number == reading->number);
     }
+
+    // Export dates a file from the first and last readings found at its
+    // ends: in a whole file, those of its first and last reading lines.
+    OSTREL_REQUIRE(FirstReadingTime(bytes, true) == firstTime);
+    OSTREL_REQUIRE(LastReadingTime(bytes, true) == lastTime);
 
     std::map<ProblemKind, std::uint64_t> told;
     std::map<ProblemKind, std::uint64_t> counted;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +138,48 @@ TEST(VibtoolProgram, ExitCodesTellScriptsWhetherAllWasWell)
     EXPECT_EQ(RunTool(dir, { "export", "--date", "2026-12-12", "cut.vib" }, &out, &err), 1);
     EXPECT_EQ(out, "date,time,number,X,Y\r\n2026-12-12,14:00:00,1,1,2\r\n");
     EXPECT_EQ(err, "cut.vib:2: not a reading: '1  2    14: 0:'\n");
+}
+
+// export reads each file once, dated from its first and last readings; a
+// file that holds more midnights than those show is found once read, and
+// what was written is taken back and written again, rightly dated, into a
+// file as into a pipe.
+TEST(VibtoolProgram, ExportDatesAFileHoldingDaysItsEndsDoNotShow)
+{
+    TempDir dir;
+    std::string days;
+    int number = 0;
+    for (int hour : { 10, 20, 5, 15, 1, 11 })
+        days += LogLine(1, 2, hour, 0, 0, ++number) + "\r\n";
+    std::ofstream(dir.File("days.vib"), std::ios::binary) << days;
+    std::ofstream(dir.File("V_13_0.vib"), std::ios::binary) << LogLine(5, 6, 12, 59, 59, 1) << "\r\n";
+    for (auto const* name : { "days.vib", "V_13_0.vib" }) {
+        std::tm local {};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = 12;
+        local.tm_hour = 13;
+        local.tm_isdst = -1;
+        std::time_t const time = std::mktime(&local);
+        struct timespec const times[2] = { { time, 0 }, { time, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0), 0);
+    }
+    std::string const expected = "date,time,number,X,Y\r\n"
+                                 "2026-12-10,10:00:00,1,1,2\r\n"
+                                 "2026-12-10,20:00:00,2,1,2\r\n"
+                                 "2026-12-11,05:00:00,3,1,2\r\n"
+                                 "2026-12-11,15:00:00,4,1,2\r\n"
+                                 "2026-12-12,01:00:00,5,1,2\r\n"
+                                 "2026-12-12,11:00:00,6,1,2\r\n"
+                                 "2026-12-12,12:59:59,1,5,6\r\n";
+    std::string out;
+    EXPECT_EQ(RunTool(dir, { "export", "--separator", ",", "." }, &out), 0);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(RunTool(dir, { "export", "--separator", ",", "-o", "out.csv", "." }), 0);
+    EXPECT_EQ(Slurp(dir.File("out.csv")), expected);
+    std::string const piped = "cd '" + dir.Path().string() + "' && '" VIBTOOL_PATH "' export --separator , . | cat > piped.csv";
+    EXPECT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(Slurp(dir.File("piped.csv")), expected);
 }
 
 TEST(VibtoolProgram, DrawsTrendPicturesOfTheSizeAsked)

@@ -315,6 +315,93 @@ TEST(VibtoolExport, DatesReadingsAcrossMidnightAndOrdersAFoldersFiles)
     EXPECT_TRUE(missing.files.empty());
 }
 
+TEST(VibtoolExport, FindsTheFirstAndLastReadingAtAFilesEnds)
+{
+    std::string const a = LogLine(1, 2, 10, 0, 0, 1);
+    std::string const b = LogLine(3, 4, 11, 30, 5, 2);
+    std::string const longLine(kLongestLine + 1, '7');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        // Whether the bytes are the whole file.
+        bool whole;
+        std::optional<std::int32_t> first;
+        std::optional<std::int32_t> last;
+    };
+    std::vector<Case> const cases {
+        { "CR LF", a + "\r\n" + b + "\r\n", true, 36000, 41405 },
+        { "LF alone, no final break", "heading\n" + a + "\n\n" + b, true, 36000, 41405 },
+        { "a cut last line", a + "\r\n" + b + "\r\n1  2    11: 3", true, 36000, 41405 },
+        { "no reading", "heading\r\n\r\n", true, std::nullopt, std::nullopt },
+        // Part of a file: a line at the edge of the bytes may go on beyond.
+        // Part of a file, its start or its end: a line at the edge within
+        // the file may go on beyond.
+        { "part, cut after a reading", "heading\r\n" + a, false, std::nullopt, 36000 },
+        { "part, cut before a reading", a + "\r\n" + "heading", false, 36000, std::nullopt },
+        { "too long to be a line", longLine + "\r\n" + a + "\r\n" + longLine, true, 36000, 36000 },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(FirstReadingTime(c.bytes, c.whole), c.first) << c.name;
+        EXPECT_EQ(LastReadingTime(c.bytes, c.whole), c.last) << c.name;
+    }
+}
+
+// export dates each file from its first and last readings, read from its
+// ends, and checks that dating once the file is read through.
+TEST(VibtoolExport, DatingFromTheEndsIsCheckedWhenTheFileIsRead)
+{
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        Dated dated;
+        bool holds;
+    };
+    std::string big;
+    for (int i = 0; i < 20000; ++i) {
+        int const time = (23 * 3600 + i / 2) % kSecondsPerDay;
+        big += LogLine(i % 9, i % 11, time / 3600, time / 60 % 60, time % 60, i + 1) + "\r\n";
+    }
+    std::string twoDays;
+    for (int hour : { 10, 20, 5, 15, 1, 11 })
+        twoDays += LogLine(1, 2, hour, 0, 0, hour) + "\r\n";
+    std::vector<Case> const cases {
+        { "over midnight", LogLine(1, 2, 23, 59, 58, 1) + "\r\n" + LogLine(3, 4, 0, 0, 2, 2) + "\r\n", Dated::FromEnds, true },
+        { "larger than both ends, over midnight", big, Dated::FromEnds, true },
+        { "no reading at its start", std::string(kEndBytes * 2, 'x') + "\r\n" + big, Dated::Certainly, true },
+        { "two midnights, its ends show one", twoDays, Dated::FromEnds, false },
+    };
+    for (auto const& c : cases) {
+        std::string const path = dir.File(c.name + ".vib");
+        WriteFile(path, c.bytes);
+        SetModified(path, 2026, 12, 12, 12, 0, 0);
+        Inputs const fromEnds = CollectInputs({ path }, std::nullopt, {}, Dating::FromEnds);
+        Inputs const scanned = CollectInputs({ path }, std::nullopt);
+        ASSERT_EQ(fromEnds.files.size(), 1u) << c.name;
+        ASSERT_EQ(scanned.files.size(), 1u) << c.name;
+        InputFile const& file = fromEnds.files[0];
+        EXPECT_EQ(file.dated, c.dated) << c.name;
+        EXPECT_EQ(DatingHolds(file, scanned.files[0].scan), c.holds) << c.name;
+        EXPECT_EQ(file.firstDay == scanned.files[0].firstDay, c.holds) << c.name;
+
+        // Exported as dated from its ends, the file is found misdated.
+        std::string text;
+        Output out([&](std::string&& block) {
+            text += block;
+            return true;
+        });
+        BadLineReport bad;
+        std::vector<InputError> errors;
+        std::string misdated;
+        EXPECT_TRUE(ExportFiles(fromEnds.files, out, ',', bad, errors, {}, &misdated));
+        EXPECT_EQ(misdated, c.holds ? "" : path) << c.name;
+        // With a date given, the midnights do not matter.
+        Inputs const given = CollectInputs({ path }, DaysFromCivil(2026, 1, 1), {}, Dating::FromEnds);
+        EXPECT_EQ(given.files[0].dated, Dated::Certainly);
+        EXPECT_EQ(given.files[0].firstDay, DaysFromCivil(2026, 1, 1));
+    }
+}
+
 // Files whose rows fill many output blocks each, exported side by side:
 // the rows come out in the files' order, as the reading-by-reading export
 // writes them, with the bad lines of each file and a file that cannot be

@@ -132,38 +132,91 @@ CsvExport::CsvExport(Output& out, char separator, BadLineReport& bad, HeaderRow 
     m_out.Append(header);
 }
 
+namespace {
+
+// "00" to "99", for writing numbers two digits at a time.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+void WritePair(char* p, unsigned value)
+{
+    std::memcpy(p, kDigitPairs + 2 * value, 2);
+}
+
+// Writes a number's decimal digits at p and returns where they end; runs
+// three times for every exported reading.
+[[gnu::always_inline]] inline char* WriteDecimal(char* p, std::uint64_t value)
+{
+    static constexpr std::uint64_t kPowers[20] = { 1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
+        1000000000u, 10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u, 1000000000000000u,
+        10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u };
+    if (value < 10) {
+        *p = static_cast<char>('0' + value);
+        return p + 1;
+    }
+    // The number of digits: from the number of bits (times log10 2), then
+    // one more when the value reaches the next power of ten.
+    int const bits = 64 - __builtin_clzll(value);
+    int length = (bits * 1233) >> 12;
+    length += value >= kPowers[length] ? 1 : 0;
+    char* const end = p + length;
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        WritePair(q, static_cast<unsigned>(value % 100));
+        value /= 100;
+    }
+    if (value >= 10)
+        WritePair(q - 2, static_cast<unsigned>(value));
+    else
+        q[-1] = static_cast<char>('0' + value);
+    return end;
+}
+
+[[gnu::always_inline]] inline char* WriteDecimal(char* p, std::int64_t value)
+{
+    if (value >= 0)
+        return WriteDecimal(p, static_cast<std::uint64_t>(value));
+    *p++ = '-';
+    return WriteDecimal(p, std::uint64_t { 0 } - static_cast<std::uint64_t>(value));
+}
+
+}
+
 void CsvExport::OnReading(ReadingAt const& at)
 {
     std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
     if (day != m_day) {
         m_day = day;
-        m_date = FormatDate(day);
+        std::string const date = FormatDate(day);
+        m_dateLength = std::min(date.size(), sizeof m_date);
+        std::memcpy(m_date, date.data(), m_dateLength);
     }
-    // This runs for every reading.
+    // This runs for every reading: the row is written in place, the date
+    // copied whole (the row block has room after the row), the numbers
+    // written two digits at a time.
     char* const row = m_rows.get() + m_used;
     char* p = row;
-    char* const end = row + kLongestRow;
-    std::memcpy(p, m_date.data(), m_date.size());
-    p += m_date.size();
+    std::memcpy(p, m_date, sizeof m_date);
+    p += m_dateLength;
     *p++ = m_separator;
-    std::int32_t const time = at.reading.timeOfDay;
-    auto const two = [&p](int value) {
-        *p++ = static_cast<char>('0' + value / 10);
-        *p++ = static_cast<char>('0' + value % 10);
-    };
-    two(time / 3600);
-    *p++ = ':';
-    two(time / 60 % 60);
-    *p++ = ':';
-    two(time % 60);
+    auto const time = static_cast<unsigned>(at.reading.timeOfDay);
+    WritePair(p, time / 3600);
+    p[2] = ':';
+    WritePair(p + 3, time / 60 % 60);
+    p[5] = ':';
+    WritePair(p + 6, time % 60);
+    p[8] = m_separator;
+    p += 9;
+    p = WriteDecimal(p, at.reading.number);
     *p++ = m_separator;
-    p = std::to_chars(p, end, at.reading.number).ptr;
+    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.x));
     *p++ = m_separator;
-    p = std::to_chars(p, end, at.reading.x).ptr;
-    *p++ = m_separator;
-    p = std::to_chars(p, end, at.reading.y).ptr;
-    *p++ = '\r';
-    *p++ = '\n';
+    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.y));
+    p[0] = '\r';
+    p[1] = '\n';
+    p += 2;
     m_used += static_cast<std::size_t>(p - row);
     if (m_used >= kRowsBlock)
         Flush();
@@ -177,7 +230,7 @@ void CsvExport::Flush()
 }
 
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress)
+    Progress const& progress, std::string* misdated)
 {
     {
         // The header row, and nothing else, goes through an exporter of no files.
@@ -195,6 +248,7 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
         BadLineReport bad;
         std::optional<FileScan> scan;
         std::string error;
+        bool misdated { false };
     };
     constexpr std::size_t kBlocksAhead = 4;
     std::vector<OfFile> parts(files.size());
@@ -207,7 +261,9 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
         for (auto& part : parts) {
             while (true) {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished; });
+                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished || stopped; });
+                if (stopped)
+                    return;
                 if (part.blocks.empty())
                     break;
                 std::string block = std::move(part.blocks.front());
@@ -228,6 +284,11 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     ForEachInParallel(files.size(), [&](std::size_t i) {
         OfFile& part = parts[i];
         {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+        }
+        {
             Output rows([&](std::string&& block) {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return part.blocks.size() < kBlocksAhead || stopped; });
@@ -240,6 +301,16 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
             });
             CsvExport exporter(rows, separator, part.bad, HeaderRow::Leave);
             part.scan = WalkFile(files[i], files[i].firstDay, exporter, part.error, shared.ForFile());
+            // A file dated from its ends is checked once read through:
+            // its rows must not reach the output when it was dated wrongly.
+            part.misdated = part.scan && !DatingHolds(files[i], *part.scan);
+            if (part.misdated) {
+                {
+                    std::lock_guard lock(mutex);
+                    stopped = true;
+                }
+                changed.notify_all();
+            }
             exporter.Flush();
             rows.Flush();
         }
@@ -254,6 +325,8 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
 
     bool allRead = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (parts[i].misdated && misdated && misdated->empty())
+            *misdated = files[i].path;
         bad.Append(parts[i].bad);
         if (!parts[i].scan) {
             errors.push_back({ files[i].path, parts[i].error });
@@ -573,6 +646,8 @@ constexpr int kBottomMargin = 64;
 constexpr std::int64_t kTimeSteps[] = { 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 2 * 86400,
     7 * 86400, 14 * 86400, 28 * 86400 };
 constexpr int kTimeLabelWidth = 56;
+// About the width of a date label, "2026-12-12", in pixels, and a little room.
+constexpr double kDateLabelWidth = 76.0;
 
 std::string HourMinute(std::int32_t timeOfDay)
 {
@@ -819,8 +894,11 @@ TrendPicture TrendTracer::Finish()
         picture.rects.push_back({ column, area.top, 1, area.height, midnight ? kTrendMidnight : kTrendGrid });
         picture.rects.push_back({ column, area.LastRow() + 1, 1, 5, model::kBlack });
         picture.texts.push_back({ column + 0.5, area.LastRow() + 8.0, Anchor::TopCentre, HourMinute(time) });
-        if (midnight || step >= kSecondsPerDay)
-            picture.texts.push_back({ column + 0.5, area.LastRow() + 26.0, Anchor::TopCentre, FormatDate(day) });
+        if (midnight || step >= kSecondsPerDay) {
+            // A date at either end of the axis is moved inwards to be seen whole.
+            double const x = std::clamp(column + 0.5, kDateLabelWidth / 2, picture.width - kDateLabelWidth / 2);
+            picture.texts.push_back({ x, area.LastRow() + 26.0, Anchor::TopCentre, FormatDate(day) });
+        }
     }
 
     // Limits.

@@ -119,16 +119,20 @@ private:
     char m_separator { ',' };
     BadLineReport& m_bad;
     std::int64_t m_day { INT64_MIN };
-    std::string m_date;
+    // The text of m_day, "2026-12-12" (longer before the year 0).
+    char m_date[16] {};
+    std::size_t m_dateLength { 0 };
     std::unique_ptr<char[]> m_rows { new char[kRowsBlock + kLongestRow] };
     std::size_t m_used { 0 };
 };
 
 // Exports the files in order: several files are turned into rows side by
 // side while their rows are written in order, a few blocks ahead at most,
-// so memory stays flat. The header row is written first.
+// so memory stays flat. The header row is written first. Files dated from
+// their ends are read once: when one proves to be dated wrongly, misdated
+// (when given) is set to its path and the export stops, its output wrong.
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress = {});
+    Progress const& progress = {}, std::string* misdated = nullptr);
 
 // summary: the readings gathered per minute, hour or day.
 enum class Period {

@@ -48,18 +48,32 @@ bool ReadField(std::string_view text, std::size_t& pos, std::int64_t highest, st
 
 namespace {
 
+// Whether ParseReading looks at the end of the bytes before each byte, or
+// is given bytes that go on far enough for any log line's start.
+enum class Bounds {
+    Checked,
+    // At least kLongestLook bytes from p on.
+    Unchecked,
+};
+// The most bytes ParseReading looks at: two numbers of a sign and ten
+// digits, the time, a running number of 18 digits, the blanks between, and
+// the byte after each number.
+constexpr std::ptrdiff_t kLongestLook = 12 + 2 + 12 + 4 + 3 + 2 + 3 + 2 + 3 + 3 + 19;
+
 // Reads a log line's fields from p on, up to and with the running number;
 // where they end, or nothing when the bytes are not a log line's start.
 // Runs for every line of every file: one walk over the bytes, no helper
 // calls.
+template <Bounds kBounds>
 char const* ParseReading(char const* p, char const* const end, Reading& reading)
 {
+    constexpr bool kChecked = kBounds == Bounds::Checked;
     auto const isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10u; };
     // 1 to maxDigits digits, not followed by another digit.
     auto const digits = [&](int maxDigits, std::int64_t& value) {
         char const* const start = p;
         value = 0;
-        while (p < end && isDigit(*p)) {
+        while ((!kChecked || p < end) && isDigit(*p)) {
             if (p - start == maxDigits)
                 return false;
             value = value * 10 + (*p - '0');
@@ -68,7 +82,7 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
         return p != start;
     };
     auto const int32 = [&](std::int32_t& value) {
-        bool const negative = p < end && *p == '-';
+        bool const negative = (!kChecked || p < end) && *p == '-';
         if (negative)
             ++p;
         std::int64_t magnitude = 0;
@@ -81,7 +95,7 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
         return true;
     };
     auto const blanks = [&](int count) {
-        if (end - p < count)
+        if (kChecked && end - p < count)
             return false;
         for (int i = 0; i < count; ++i)
             if (p[i] != ' ')
@@ -89,16 +103,27 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
         p += count;
         return true;
     };
-    auto const field = [&](std::int64_t highest, std::int64_t& value) { return digits(2, value) && value <= highest; };
+    // A time field: one or two digits, not above highest.
+    auto const field = [&](int highest, int& value) {
+        if ((kChecked && p >= end) || !isDigit(*p))
+            return false;
+        value = *p++ - '0';
+        if ((!kChecked || p < end) && isDigit(*p)) {
+            value = value * 10 + (*p++ - '0');
+            if ((!kChecked || p < end) && isDigit(*p))
+                return false;
+        }
+        return value <= highest;
+    };
     auto const colon = [&] {
-        if (end - p < 2 || p[0] != ':' || p[1] != ' ')
+        if ((kChecked && end - p < 2) || p[0] != ':' || p[1] != ' ')
             return false;
         p += 2;
         return true;
     };
-    std::int64_t hour = 0;
-    std::int64_t minute = 0;
-    std::int64_t second = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
     // Gathered in locals, which stay in registers, then stored.
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -109,7 +134,7 @@ char const* ParseReading(char const* p, char const* const end, Reading& reading)
     reading.x = x;
     reading.y = y;
     reading.number = number;
-    reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
+    reading.timeOfDay = hour * 3600 + minute * 60 + second;
     return p;
 }
 
@@ -119,7 +144,7 @@ std::optional<Reading> ParseLogLine(std::string_view line)
 {
     Reading reading;
     char const* const end = line.data() + line.size();
-    if (ParseReading(line.data(), end, reading) != end)
+    if (ParseReading<Bounds::Checked>(line.data(), end, reading) != end)
         return std::nullopt;
     return reading;
 }
@@ -364,7 +389,8 @@ LineReader::Got LineReader::NextParsed(Line& line, Reading& reading)
         // Most lines are readings ended by CR LF: such a line is read and
         // split in one walk over its bytes.
         char const* const data = m_buffer.data();
-        char const* const end = ParseReading(data + m_begin, data + m_end, reading);
+        char const* const end = m_end - m_begin >= kLongestLook ? ParseReading<Bounds::Unchecked>(data + m_begin, data + m_end, reading)
+                                                                : ParseReading<Bounds::Checked>(data + m_begin, data + m_end, reading);
         if (end && data + m_end - end >= 2 && end[0] == '\r' && end[1] == '\n') {
             line.text = std::string_view(data + m_begin, static_cast<std::size_t>(end - data) - m_begin);
             line.cut = false;
@@ -526,6 +552,149 @@ std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::option
 
 namespace {
 
+bool IsBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// The time of a reading in a line's bytes; lines too long to be read whole
+// hold none.
+std::optional<std::int32_t> ReadingTime(std::string_view text)
+{
+    if (text.size() > kLongestLine)
+        return std::nullopt;
+    auto const reading = ParseLogLine(text);
+    if (!reading)
+        return std::nullopt;
+    return reading->timeOfDay;
+}
+
+}
+
+std::optional<std::int32_t> FirstReadingTime(std::string_view head, bool whole)
+{
+    // A line is a run of bytes between line breaks: empty lines hold no
+    // reading, so how the breaks pair up does not matter here.
+    std::size_t start = 0;
+    while (start < head.size()) {
+        if (IsBreak(head[start])) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < head.size() && !IsBreak(head[end]))
+            ++end;
+        if (end == head.size() && !whole)
+            return std::nullopt;
+        if (auto const time = ReadingTime(head.substr(start, end - start)))
+            return time;
+        start = end;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> LastReadingTime(std::string_view tail, bool whole)
+{
+    std::size_t end = tail.size();
+    while (end > 0) {
+        if (IsBreak(tail[end - 1])) {
+            --end;
+            continue;
+        }
+        std::size_t start = end;
+        while (start > 0 && !IsBreak(tail[start - 1]))
+            --start;
+        // A line cut by the start of the bytes may be longer.
+        if (start == 0 && !whole)
+            return std::nullopt;
+        if (auto const time = ReadingTime(tail.substr(start, end - start)))
+            return time;
+        end = start;
+    }
+    return std::nullopt;
+}
+
+FileScan ScanFromEnds(std::int32_t firstTime, std::int32_t lastTime)
+{
+    FileScan scan;
+    scan.readings = 1;
+    scan.firstTime = firstTime;
+    scan.lastTime = lastTime;
+    scan.newDays = IsNewDay(firstTime, lastTime) ? 1 : 0;
+    return scan;
+}
+
+namespace {
+
+// Reads count bytes at offset; false with error set when they cannot be read.
+bool ReadAt(int fd, std::uint64_t offset, std::size_t count, std::string& into, std::string& error)
+{
+    into.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const got = ::pread(fd, into.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = SystemError(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    into.resize(done);
+    return true;
+}
+
+}
+
+EndsFound ReadFileEnds(const std::string& path, FileScan& scan, std::string& error)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = SystemError(errno);
+        return EndsFound::Unreadable;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer { fd };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = SystemError(errno);
+        return EndsFound::Unreadable;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = SystemError(EISDIR);
+        return EndsFound::Unreadable;
+    }
+    auto const size = static_cast<std::uint64_t>(status.st_size);
+    std::string head;
+    std::string tail;
+    if (!ReadAt(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndBytes)), head, error))
+        return EndsFound::Unreadable;
+    bool const whole = size <= kEndBytes;
+    if (!whole && !ReadAt(fd, size - kEndBytes, kEndBytes, tail, error))
+        return EndsFound::Unreadable;
+    auto const first = FirstReadingTime(head, whole);
+    auto const last = whole ? LastReadingTime(head, true) : LastReadingTime(tail, false);
+    if (!first || !last)
+        return EndsFound::NoReading;
+    scan = ScanFromEnds(*first, *last);
+    return EndsFound::Readings;
+}
+
+bool DatingHolds(InputFile const& file, FileScan const& scan)
+{
+    if (file.dated == Dated::Certainly)
+        return true;
+    return scan.readings > 0 && scan.firstTime == file.scan.firstTime && scan.lastTime == file.scan.lastTime
+        && scan.newDays == file.scan.newDays;
+}
+
+namespace {
+
 bool IsMeasurementFileName(std::filesystem::path const& path)
 {
     return path.extension() == ".vib";
@@ -580,14 +749,31 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
 
     // The files are scanned side by side.
     std::vector<InputFile*> toScan;
-    if (dating == Dating::BeforeHand)
+    if (dating != Dating::Later)
         for (auto& group : groups)
             for (auto& file : group)
                 toScan.push_back(&file);
     std::vector<std::optional<FileScan>> scans(toScan.size());
     std::vector<std::string> scanErrors(toScan.size());
+    std::vector<Dated> dated(toScan.size(), Dated::Certainly);
     SharedProgress shared(progress, total);
-    ForEachInParallel(toScan.size(), [&](std::size_t i) { scans[i] = ScanFile(toScan[i]->path, scanErrors[i], shared.ForFile()); });
+    ForEachInParallel(toScan.size(), [&](std::size_t i) {
+        if (dating == Dating::FromEnds) {
+            FileScan scan;
+            switch (ReadFileEnds(toScan[i]->path, scan, scanErrors[i])) {
+            case EndsFound::Readings:
+                scans[i] = scan;
+                // With the date given, the midnights do not matter.
+                dated[i] = firstDay ? Dated::Certainly : Dated::FromEnds;
+                return;
+            case EndsFound::Unreadable:
+                return;
+            case EndsFound::NoReading:
+                break;
+            }
+        }
+        scans[i] = ScanFile(toScan[i]->path, scanErrors[i], shared.ForFile());
+    });
     shared.Done();
 
     std::size_t next = 0;
@@ -606,6 +792,7 @@ Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::i
                 continue;
             }
             file.scan = *scan;
+            file.dated = dated[next - 1];
             file.firstDay = FirstDayOf(file, file.scan, firstDay);
             scanned.push_back(std::move(file));
         }

@@ -148,13 +148,26 @@ struct FileScan {
     std::int32_t highestY { 0 };
 };
 
+// How a file's date was found.
+enum class Dated : std::uint8_t {
+    // From a pass over the whole file, or given: certain.
+    Certainly,
+    // From the file's first and last readings alone (see DateFromEnds):
+    // right unless the file holds other midnights than those two show.
+    // Whoever reads the file through checks it (see DatingHolds).
+    FromEnds,
+};
+
 // A measurement file to work on, with the date of its first reading.
 struct InputFile {
     std::string path;
     std::uint64_t size { 0 };
+    // Dated::FromEnds: only firstTime, lastTime and newDays are known, and
+    // readings is 1.
     FileScan scan;
     // Day (since 1970-01-01) of the first reading.
     std::int64_t firstDay { 0 };
+    Dated dated { Dated::Certainly };
 
     Moment FirstMoment() const { return MomentOf(firstDay, scan.firstTime); }
     Moment LastMoment() const { return MomentOf(firstDay + scan.newDays, scan.lastTime); }
@@ -189,6 +202,12 @@ enum class Dating {
     // By a pass over each file when it is collected, so that a folder's
     // files are ordered by their readings and every scan is at hand.
     BeforeHand,
+    // From the first and last readings of each file, read from its first
+    // and last few KiB, when it is collected: a folder's files are ordered
+    // by their readings, and a file's midnights are guessed from those two
+    // readings (Dated::FromEnds). A file without a reading in those parts
+    // is scanned as BeforeHand does.
+    FromEnds,
     // Later, by whoever reads the file (see WalkFile); a folder's files
     // stay in the order of their names.
     Later,
@@ -199,6 +218,35 @@ enum class Dating {
 // is the day of every file's first reading.
 Inputs CollectInputs(std::vector<std::string> const& paths, std::optional<std::int64_t> firstDay, Progress const& progress = {},
     Dating dating = Dating::BeforeHand);
+
+// How many bytes at each end of a file are read to date it from its ends.
+inline constexpr std::size_t kEndBytes = 64 * 1024;
+
+// The time of day of the first reading in the bytes at a file's start;
+// nothing when none lies there. whole: the bytes are the whole file, so its
+// last line is complete even without a line break.
+std::optional<std::int32_t> FirstReadingTime(std::string_view head, bool whole);
+// The time of day of the last reading in the bytes at a file's end;
+// nothing when none lies there. whole: the bytes start at the file's start.
+std::optional<std::int32_t> LastReadingTime(std::string_view tail, bool whole);
+
+// What a file's first and last readings tell of it: the two times, one
+// reading, and a new day between them when the time of day steps back by
+// more than kLargestClockStepBack from the first to the last.
+FileScan ScanFromEnds(std::int32_t firstTime, std::int32_t lastTime);
+
+enum class EndsFound : std::uint8_t {
+    Readings,
+    // No reading lies within kEndBytes of one of the file's ends.
+    NoReading,
+    Unreadable,
+};
+// Reads the first and last kEndBytes of a file for ScanFromEnds.
+EndsFound ReadFileEnds(const std::string& path, FileScan& scan, std::string& error);
+
+// Whether a file read through, with scan telling what it holds, was dated
+// as its reading shows.
+bool DatingHolds(InputFile const& file, FileScan const& scan);
 
 // The day of the first reading of a file read through, from its scan.
 std::int64_t FirstDayOf(InputFile const& file, FileScan const& scan, std::optional<std::int64_t> firstDay);

@@ -31,6 +31,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace ostrel::vibtool;
@@ -116,10 +118,42 @@ int OpenOutput(Options const& options)
     return fd;
 }
 
-Inputs Collect(Options const& options, bool quiet)
+Inputs Collect(Options const& options, bool quiet, Dating dating = Dating::BeforeHand)
 {
     TerminalProgress progress("reading dates", quiet);
-    return CollectInputs(options.inputs, options.date, progress.Callback());
+    return CollectInputs(options.inputs, options.date, progress.Callback(), dating);
+}
+
+// Where export may take back what it wrote: the offset its output starts
+// at in a file, or 0 for output that is thrown away (/dev/null); nothing
+// for a pipe or a terminal.
+std::optional<off_t> RewritableFrom(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    if (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 3)
+        return 0;
+    if (!S_ISREG(status.st_mode))
+        return std::nullopt;
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_APPEND))
+        return status.st_size;
+    off_t const offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset < 0)
+        return std::nullopt;
+    return offset;
+}
+
+// Takes back what was written from offset on.
+bool Rewind(int fd, off_t offset)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return true;
+    return ::ftruncate(fd, offset) == 0 && ::lseek(fd, offset, SEEK_SET) == offset;
 }
 
 int Finish(std::vector<InputError> const& errors, BadLineReport& bad, bool outputFailed)
@@ -137,17 +171,37 @@ int Finish(std::vector<InputError> const& errors, BadLineReport& bad, bool outpu
 
 int RunExport(Options const& options, char decimalSign)
 {
-    Inputs inputs = Collect(options, options.quiet);
     int const fd = OpenOutput(options);
     if (fd < 0)
         return kFailed;
+    char const separator = options.separator.value_or(ListSeparatorFor(decimalSign));
+    // Each file is read once, dated from its first and last readings. A
+    // file holding more midnights than those show is found only once it
+    // has been read: then what was written is taken back and the files are
+    // exported again, dated by a pass over each. Output that cannot be
+    // taken back (a pipe) is dated that way from the start.
+    auto const start = RewritableFrom(fd);
+    Inputs inputs = Collect(options, options.quiet, start ? Dating::FromEnds : Dating::BeforeHand);
     BadLineReport bad;
     bool failed = false;
+    std::string misdated;
     {
         Output out(fd);
         TerminalProgress progress("export", options.quiet);
-        ExportFiles(inputs.files, out, options.separator.value_or(ListSeparatorFor(decimalSign)), bad, inputs.errors, progress.Callback());
+        ExportFiles(inputs.files, out, separator, bad, inputs.errors, progress.Callback(), &misdated);
         failed = !out.Flush();
+    }
+    if (!misdated.empty() && !failed) {
+        if (!Rewind(fd, *start)) {
+            failed = true;
+        } else {
+            inputs = Collect(options, options.quiet);
+            bad = BadLineReport();
+            Output out(fd);
+            TerminalProgress progress("export", options.quiet);
+            ExportFiles(inputs.files, out, separator, bad, inputs.errors, progress.Callback());
+            failed = !out.Flush();
+        }
     }
     if (fd != STDOUT_FILENO && ::close(fd) != 0)
         failed = true;
