@@ -995,8 +995,8 @@ int main(int argc, char** argv)
     Report("  of which the window before any packet", static_cast<double>(rssBefore) / 1024.0, "MB", "");
 
     // 2. Painting one frame at 1920 pixels wide.
-    auto* series = dynamic_cast<model::PlotSeries*>(&form->Series());
-    ReportPainting(series->Values(), series->Count(), options.frames);
+    model::PlotSeries& series = form->Series();
+    ReportPainting(series.Values(), series.Count(), options.frames);
 
     // 3. The log view answering a keystroke at the top of the whole log.
     std::printf("log view at %zu lines:\n", form->Log().Count());

@@ -139,24 +139,36 @@ void ReceptionSession::PortGone()
 base::Status ReceptionSession::OpenOrClosePort()
 {
     StopReconnecting();
-    OSTREL_TRY(base::CatchFailure([this] {
-        m_context.log.Clear();
-        m_context.series.Clear();
-        m_context.chart.ClearGraf();
-    }));
+    const auto clearReadings = [this] {
+        return base::CatchFailure([this] {
+            m_context.log.Clear();
+            m_context.series.Clear();
+            m_context.chart.ClearGraf();
+        });
+    };
     if (m_port.Connected()) {
+        // Cleared first: the bytes the port still holds start the next log.
+        OSTREL_TRY(clearReadings());
         m_port.Close();
         PortGone();
         return {};
     }
     // A lost port waited for is given up here.
     m_view.PortChanged(PortEvent::Closed);
-    OSTREL_TRY(m_port.Open());
+    if (base::Status opened = m_port.Open(); !opened) {
+        OSTREL_TRY(clearReadings());
+        return opened;
+    }
     m_view.PortChanged(PortEvent::Opened);
+    // A new reception: what the last one told is over. Received bytes wait
+    // in the event queue, so the log is still the last one's until it is
+    // cleared here, and where its unsaved readings went is told to the new
+    // reception.
     m_reception.ReceptionStarted();
+    const base::Status cleared = clearReadings();
     m_view.StatusChanged();
     m_view.ShowPortState(PortState::Open);
-    return {};
+    return cleared;
 }
 
 base::Status ReceptionSession::ApplySetup(const acquisition::SetupChoice& choice)

@@ -184,7 +184,7 @@ base::LineList& TForm1::Log()
     return m_session->GetContext().log;
 }
 
-base::LineList& TForm1::Series()
+model::PlotSeries& TForm1::Series()
 {
     return m_series;
 }

@@ -78,7 +78,7 @@ public:
     // The journal of readings, if the window keeps one.
     measurement::Journal* ReadingsJournal() { return m_session->ReadingsJournal(); }
     base::LineList& Log();
-    base::LineList& Series();
+    model::PlotSeries& Series();
     printing::TForm2& Form2() { return *m_form2; }
     WindowDialogs& Dialogs() { return *m_dialogs; }
     // The printer and settings chosen last, proposed at the next print.
