@@ -71,6 +71,7 @@ TForm1::TForm1(WindowDialogs* dialogs, base::Clock* clock, Journaling journaling
     memo1->SetFrameClock(*m_frameClock);
     m_guard = new UnattendedGuard([this] { return m_session ? m_session->GetContext().log.ByteCount() : 0; }, ".", {}, this);
     connect(m_guard, &UnattendedGuard::NoticeChanged, this, &TForm1::UpdateStatusLine);
+    connect(m_guard, &UnattendedGuard::CheckFailed, this, &TForm1::ShowFailure);
 
     m_comport1 = std::make_unique<acquisition::ComPort>(this);
     m_comport1->setObjectName(QStringLiteral("comport1"));

@@ -84,14 +84,22 @@ std::string UnattendedGuard::Notice() const
 
 void UnattendedGuard::CheckSilence()
 {
-    if (m_silence->Check())
-        emit NoticeChanged();
+    try {
+        if (m_silence->Check())
+            emit NoticeChanged();
+    } catch (...) {
+        emit CheckFailed(std::current_exception());
+    }
 }
 
 void UnattendedGuard::CheckDisk()
 {
-    if (m_disk.Check(m_clock->Now(), m_logBytes()))
-        emit NoticeChanged();
+    try {
+        if (m_disk.Check(m_clock->Now(), m_logBytes()))
+            emit NoticeChanged();
+    } catch (...) {
+        emit CheckFailed(std::current_exception());
+    }
 }
 
 void UnattendedGuard::StartTimers()

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ public:
 signals:
     // The notice changed through a timer's check.
     void NoticeChanged();
+    // A check its timer ran failed; the guard goes on checking.
+    void CheckFailed(std::exception_ptr failure);
 
 private:
     void CheckSilence();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 using namespace ostrel;
 using namespace ostrel::testing;
@@ -146,6 +147,39 @@ TEST_F(UnattendedWindowTest, ShortDiskIsToldWithItsFolderAndFreeSpace)
     std::filesystem::remove("yesterday.vib");
     form.Guard().CheckNow();
     EXPECT_TRUE(Lacks("Der er snart ikke plads")) << Status();
+}
+
+// A check of the guard's timers that fails is shown as the program shows a
+// failure, and the guard goes on checking: nothing escapes into the event loop.
+TEST_F(UnattendedWindowTest, AFailingCheckIsShownAndTheGuardGoesOn)
+{
+    struct BreakableClock final : measurement::WatchClock {
+        explicit BreakableClock(measurement::WatchClock& working)
+            : inner(working)
+        {
+        }
+        measurement::WatchInstant Now() override
+        {
+            if (broken)
+                throw std::runtime_error("clock broke");
+            return inner.Now();
+        }
+        measurement::WatchClock& inner;
+        bool broken { false };
+    } clock { watchClock };
+    form.Guard().UseClock(clock);
+    QTest::mouseClick(form.opencomport1, Qt::LeftButton);
+    ASSERT_TRUE(form.comport1().Connected());
+    clock.broken = true;
+    form.Guard().CheckNow();
+    ASSERT_FALSE(dialogs.errors.empty());
+    EXPECT_NE(dialogs.errors.back().find("clock broke"), std::string::npos) << dialogs.errors.back();
+
+    // The clock works again: silence is told as ever.
+    clock.broken = false;
+    watchClock.Advance(11s);
+    form.Guard().CheckNow();
+    EXPECT_TRUE(Contains("Instrumentet har ikke sendt noget, siden porten blev åbnet kl. ")) << Status();
 }
 
 // The window holds the lock while the port is open, also while a lost line
