@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/model/Context.h"
+#include "core/base/Clock.h"
 #include "core/base/Failure.h"
 #include "core/app/Handlers.h"
 #include "core/model/Chart.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -155,5 +157,19 @@ std::string FailureMessage(Function&& function)
     }
     return "<no failure>";
 }
+
+
+// A clock that first runs what the test gives it, which may throw, then
+// tells a fixed time.
+class BreakingClock final : public base::Clock {
+public:
+    base::TimeOfDayValue Now() override
+    {
+        if (fail)
+            fail();
+        return { 14, 5, 9, 0 };
+    }
+    std::function<void()> fail;
+};
 
 }

@@ -79,17 +79,6 @@ public:
     app::Reconnecting reconnecting { app::Reconnecting::Stopped };
 };
 
-// A clock that fails as the test says before it tells the time.
-class BreakingClock final : public base::Clock {
-public:
-    base::TimeOfDayValue Now() override
-    {
-        if (fail)
-            fail();
-        return { 14, 5, 9, 0 };
-    }
-    std::function<void()> fail;
-};
 
 class ReceptionSessionTest : public ::testing::Test {
 protected:

@@ -345,16 +345,6 @@ TEST(RemarksDialog, LayoutAndKeys)
 // window goes on taking readings.
 TEST(WindowFailures, AnUnexpectedExceptionInThePacketPathIsShownAndTheWindowGoesOn)
 {
-    class BreakingClock final : public base::Clock {
-    public:
-        base::TimeOfDayValue Now() override
-        {
-            if (fail)
-                fail();
-            return { 14, 5, 9, 0 };
-        }
-        std::function<void()> fail;
-    };
     struct Case {
         const char* name;
         std::function<void()> fail;
