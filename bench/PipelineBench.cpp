@@ -417,14 +417,37 @@ public:
     }
 
     // The longest event the window's thread spent on, and what it was.
-    void Handled(QEvent::Type type, const char* receiverClass, Clock::duration took)
+    void Handled(QEvent::Type type, const char* receiverClass, Clock::duration took, double cpuMs = 0.0)
     {
+        if (took > std::chrono::milliseconds(50) && m_slowEvents.size() < 20) {
+            std::string inside;
+            for (const auto& [name, spent] : m_nested)
+                if (spent > std::chrono::milliseconds(5))
+                    inside += "; " + name + " " + std::to_string(static_cast<int>(1e3 * Seconds(spent))) + " ms";
+            char line[512];
+            std::snprintf(line, sizeof line, "at %.2f s: %.0f ms (%.0f ms CPU), event %d to %s%s", Seconds(Clock::now() - m_since),
+                1e3 * Seconds(took), cpuMs, static_cast<int>(type), receiverClass, inside.c_str());
+            m_slowEvents.emplace_back(line);
+        }
+        m_nested.clear();
+        auto& spent = m_cpuByEvent[std::to_string(static_cast<int>(type)) + " to " + receiverClass];
+        spent.first += cpuMs;
+        ++spent.second;
         if (took > m_longestEvent) {
             m_longestEvent = took;
             m_longestEventName = std::to_string(static_cast<int>(type)) + " to " + receiverClass;
         }
     }
     double LongestEventMs() const { return 1e3 * Seconds(m_longestEvent); }
+    // Time spent in an event nested in the one being handled.
+    void Nested(QEvent::Type type, QObject* receiver, Clock::duration took)
+    {
+        m_nested[std::to_string(static_cast<int>(type)) + " " + PaintedName(receiver)] += took;
+    }
+    std::vector<std::string> const& SlowEvents() const { return m_slowEvents; }
+    // CPU time of the window's thread by the kind of event it handled, and
+    // how many there were.
+    std::map<std::string, std::pair<double, int>> const& CpuByEvent() const { return m_cpuByEvent; }
     std::string const& LongestEventName() const { return m_longestEventName; }
 
     // A reading was handled.
@@ -551,6 +574,10 @@ private:
     std::map<std::string, int> m_timers;
     Clock::duration m_longestEvent {};
     std::string m_longestEventName;
+    std::map<std::string, Clock::duration> m_nested;
+    std::vector<std::string> m_slowEvents;
+    std::map<std::string, std::pair<double, int>> m_cpuByEvent;
+    Clock::time_point m_since { Clock::now() };
 
     static std::string PaintedName(QObject* receiver)
     {
@@ -569,6 +596,13 @@ FrameWatch& Watch()
     return watch;
 }
 
+double ThreadCpuMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1e3 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // The application, with every event it delivers shown to the frame watch.
 class WatchedApplication : public QApplication {
 public:
@@ -579,12 +613,15 @@ public:
         const QEvent::Type type = event->type();
         Watch().BeforeEvent(receiver, event);
         const auto begin = Clock::now();
+        const double cpuBegin = m_depth == 0 ? ThreadCpuMs() : 0.0;
         const char* const className = receiver->metaObject()->className();
         ++m_depth;
         const bool result = QApplication::notify(receiver, event);
         --m_depth;
         if (m_depth == 0)
-            Watch().Handled(type, className, Clock::now() - begin);
+            Watch().Handled(type, className, Clock::now() - begin, ThreadCpuMs() - cpuBegin);
+        else if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::LayoutRequest)
+            Watch().Nested(type, receiver, Clock::now() - begin);
         Watch().AfterEvent(type);
         return result;
     }
@@ -879,6 +916,20 @@ int Live(const LiveOptions& options, XServer& xServer)
     Report("longest time between two updates while data flowed", Watch().LongestGapMs(), "ms", "");
     Report("longest event the window's thread handled", Watch().LongestEventMs(), "ms", "");
     std::printf("    (event type %s)\n", Watch().LongestEventName().c_str());
+    for (const auto& slow : Watch().SlowEvents())
+        std::printf("    %s\n", slow.c_str());
+    std::printf("  CPU time of the window's thread by event, ms a second (events a second):\n");
+    {
+        std::vector<std::pair<double, std::string>> byCpu;
+        for (const auto& [name, spent] : Watch().CpuByEvent()) {
+            char line[256];
+            std::snprintf(line, sizeof line, "    %-56s %8.2f (%.1f)", name.c_str(), spent.first / wall, spent.second / wall);
+            byCpu.emplace_back(spent.first, line);
+        }
+        std::sort(byCpu.rbegin(), byCpu.rend());
+        for (std::size_t i = 0; i < byCpu.size() && i < 8; ++i)
+            std::printf("%s\n", byCpu[i].second.c_str());
+    }
     Report("log view follows the end", followingEnd ? 1.0 : 0.0, "", "1");
     if (differing >= 0)
         Report("chart pixels on the screen unlike painting afresh", static_cast<double>(differing), "", "0");

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <utility>
 
@@ -24,33 +29,6 @@ bool ByColumn(ColumnSpan const& a, ColumnSpan const& b)
 bool ByColumnAndTop(ColumnSpan const& a, ColumnSpan const& b)
 {
     return a.column < b.column || (a.column == b.column && a.top < b.top);
-}
-
-// The parts of rows top..bottom of a column outside the given spans of that
-// column, which are sorted by their top rows, appended to out.
-void Subtract(int column, int top, int bottom, std::span<ColumnSpan const> spans, std::vector<ColumnSpan>& out)
-{
-    int next = top;
-    for (auto const& span : spans) {
-        if (span.bottom < next)
-            continue;
-        if (span.top > bottom)
-            break;
-        if (span.top > next)
-            out.push_back({ column, next, span.top - 1 });
-        next = std::max(next, span.bottom + 1);
-        if (next > bottom)
-            return;
-    }
-    if (next <= bottom)
-        out.push_back({ column, next, bottom });
-}
-
-// The spans of one column in spans sorted by column and top row.
-std::span<ColumnSpan const> OfColumn(std::vector<ColumnSpan> const& spans, int column)
-{
-    auto const [from, to] = std::equal_range(spans.begin(), spans.end(), ColumnSpan { column, 0, 0 }, ByColumn);
-    return std::span<ColumnSpan const>(spans).subspan(static_cast<std::size_t>(from - spans.begin()), static_cast<std::size_t>(to - from));
 }
 
 }
@@ -81,6 +59,92 @@ void ColumnWriter::Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pi
             ++end;
         FillGroup(std::span(columns).subspan(begin, end - begin), pixel, rect);
         begin = end;
+    }
+}
+
+void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background) const
+{
+    if (area.IsEmpty())
+        return;
+    // Each column's rows as one span (its first image row and its number of
+    // rows); the spans of a column that neither overlap nor touch its first
+    // are filled afterwards.
+    if (!std::is_sorted(columns.begin(), columns.end(), ByColumnAndTop))
+        std::sort(columns.begin(), columns.end(), ByColumnAndTop);
+    auto const width = static_cast<std::size_t>(area.width);
+    m_starts.assign(width, 0);
+    m_lengths.assign(width, 0);
+    m_rest.clear();
+    for (auto const& span : columns) {
+        if (span.column < area.left || span.column > area.LastColumn())
+            continue;
+        auto const i = static_cast<std::size_t>(span.column - area.left);
+        // Rows above the image are never written: they lie outside every
+        // clip rectangle.
+        int const firstRow = std::max(std::max(span.top, area.top) + m_dy, 0);
+        int const lastRow = std::min(span.bottom, area.LastRow()) + m_dy;
+        if (firstRow > lastRow)
+            continue;
+        auto const top = static_cast<std::uint32_t>(firstRow);
+        auto const bottom = static_cast<std::uint32_t>(lastRow);
+        if (m_lengths[i] == 0) {
+            m_starts[i] = top;
+            m_lengths[i] = bottom - top + 1;
+        } else if (top <= m_starts[i] + m_lengths[i]) {
+            m_lengths[i] = std::max(m_lengths[i], bottom - m_starts[i] + 1);
+        } else {
+            m_rest.push_back({ span.column, firstRow - m_dy, lastRow - m_dy });
+        }
+    }
+    for (PixelRect const& clip : m_clip) {
+        int const left = std::max(clip.left, area.left + m_dx);
+        int const right = std::min(clip.LastColumn(), area.LastColumn() + m_dx);
+        int const top = std::max(clip.top, area.top + m_dy);
+        int const bottom = std::min(clip.LastRow(), area.LastRow() + m_dy);
+        if (left > right || top > bottom)
+            continue;
+        auto const first = static_cast<std::size_t>(left - (area.left + m_dx));
+        auto const count = static_cast<std::size_t>(right - left + 1);
+        std::uint32_t const* const starts = m_starts.data() + first;
+        std::uint32_t const* const lengths = m_lengths.data() + first;
+        for (int row = top; row <= bottom; ++row)
+            FillRow(m_pixels + row * m_wordsPerLine + left, starts, lengths, count, static_cast<std::uint32_t>(row), pixel, background);
+    }
+    if (!m_rest.empty())
+        Fill(m_rest, pixel);
+}
+
+void ColumnWriter::FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,
+    std::uint32_t row, std::uint32_t pixel, std::uint32_t background)
+{
+    // A pixel is in its column's span when row - start, taken without sign,
+    // is less than the span's length.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, without a branch, and stored only where they
+    // change: the window system reads the image after every frame, and a
+    // store takes the memory back from it, which costs more than all the
+    // rest. Frame after frame most of a chart stays as it was.
+    // Unsigned comparison through the sign bit, which SSE2 lacks.
+    __m128i const bias = _mm_set1_epi32(INT_MIN);
+    __m128i const rows = _mm_set1_epi32(static_cast<int>(row));
+    __m128i const backgrounds = _mm_set1_epi32(static_cast<int>(background));
+    __m128i const difference = _mm_set1_epi32(static_cast<int>(pixel ^ background));
+    for (; i + 4 <= count; i += 4) {
+        __m128i const start = _mm_loadu_si128(reinterpret_cast<__m128i const*>(starts + i));
+        __m128i const length = _mm_loadu_si128(reinterpret_cast<__m128i const*>(lengths + i));
+        __m128i const offset = _mm_sub_epi32(rows, start);
+        __m128i const inside = _mm_cmplt_epi32(_mm_xor_si128(offset, bias), _mm_xor_si128(length, bias));
+        __m128i const value = _mm_xor_si128(backgrounds, _mm_and_si128(difference, inside));
+        __m128i const was = _mm_loadu_si128(reinterpret_cast<__m128i const*>(out + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(value, was)) != 0xFFFF)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+    }
+#endif
+    for (; i < count; ++i) {
+        std::uint32_t const value = row - starts[i] < lengths[i] ? pixel : background;
+        if (out[i] != value)
+            out[i] = value;
     }
 }
 
@@ -127,8 +191,8 @@ void ColumnWriter::FillGroup(std::span<ColumnSpan const> group, std::uint32_t pi
 // The pixels of the columns within rows first..last and the clip.
 void ColumnWriter::FillBands(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const
 {
-    // Short pieces far apart (what changed since the last frame) are written
-    // one by one: going over every band for each costs more.
+    // Short pieces far apart are written one by one: going over every band
+    // for each costs more.
     long long pixels = 0;
     for (auto const& span : group)
         pixels += std::max(0, std::min(span.bottom + m_dy, last) - std::max(span.top + m_dy, first) + 1);
@@ -158,20 +222,6 @@ void ColumnWriter::FillBands(std::span<ColumnSpan const> group, std::uint32_t pi
                 *word = pixel;
         }
     }
-}
-
-void ChangedColumns(std::vector<ColumnSpan>& wasSet, std::vector<ColumnSpan> const& mayBeSet, std::vector<ColumnSpan>& isSet,
-    std::vector<ColumnSpan>& white, std::vector<ColumnSpan>& coloured)
-{
-    std::sort(wasSet.begin(), wasSet.end(), ByColumnAndTop);
-    std::sort(isSet.begin(), isSet.end(), ByColumnAndTop);
-    white.clear();
-    coloured.clear();
-    for (std::vector<ColumnSpan> const* before : { &std::as_const(wasSet), &mayBeSet })
-        for (auto const& span : *before)
-            Subtract(span.column, span.top, span.bottom, OfColumn(isSet, span.column), white);
-    for (auto const& span : isSet)
-        Subtract(span.column, span.top, span.bottom, OfColumn(wasSet, span.column), coloured);
 }
 
 bool ColumnsCover(std::span<PixelLine const> run, std::size_t i)

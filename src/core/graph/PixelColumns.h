@@ -30,10 +30,19 @@ public:
     // columns.
     void Fill(std::vector<ColumnSpan>& columns, std::uint32_t pixel) const;
 
+    // Paints the area afresh, as far as the clip lets: the pixels of the
+    // columns in one value, every other pixel of the area in the background.
+    // Row after row, each pixel written once: the same picture as filling
+    // the area and then the columns, for a fraction of the memory traffic.
+    // Reorders the columns.
+    void FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background) const;
+
 private:
     void Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pixel, PixelRect const& rect) const;
     void FillGroup(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect) const;
     void FillBands(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const;
+    static void FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,
+        std::uint32_t row, std::uint32_t pixel, std::uint32_t background);
 
     std::uint32_t* m_pixels { nullptr };
     std::ptrdiff_t m_wordsPerLine { 0 };
@@ -41,20 +50,11 @@ private:
     int m_dy { 0 };
     // The image pixels that may be written.
     std::vector<PixelRect> m_clip;
+    // The rows each column of the area covers, while FillArea runs.
+    mutable std::vector<std::uint32_t> m_starts;
+    mutable std::vector<std::uint32_t> m_lengths;
+    mutable std::vector<ColumnSpan> m_rest;
 };
-
-// What to write over a picture whose lines set pixels before, to turn it
-// into a picture whose lines set other pixels, against a white background:
-// `white` the pixels set before and not now, `coloured` those set now and
-// not wholly set before.
-//   wasSet   columns whose every pixel is set;
-//   mayBeSet columns whose pixels may be set or not;
-//   isSet    columns to be set now.
-// Sorts wasSet and isSet by column and top row; replaces white and coloured.
-// The pixels of spans, not the spans, are the result: they may come as any
-// spans, one pixel possibly in several.
-void ChangedColumns(std::vector<ColumnSpan>& wasSet, std::vector<ColumnSpan> const& mayBeSet, std::vector<ColumnSpan>& isSet,
-    std::vector<ColumnSpan>& white, std::vector<ColumnSpan>& coloured);
 
 // Whether the columns before and after line i of a run of lines of one
 // colour set all of its pixels: a line from one column into the next,

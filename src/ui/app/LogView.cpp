@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -156,6 +158,9 @@ LogView::LogView(model::LogText& text, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
+    // The view paints every pixel of its viewport itself.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     SetFrameClock(m_ownClock);
     m_dragTimer.setInterval(50);
@@ -250,10 +255,7 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
 {
     start = m_text.LineStart(line);
     length = m_text.LineEnd(line) - start;
-    // Latin-1 needs no shaping: kerning and ligatures are cosmetic there, and
-    // shaping is most of the cost of laying out a line.
-    QFont unshaped = font();
-    unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
+    QFont const unshaped = LineFont();
     auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), unshaped, viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -277,9 +279,103 @@ LogView::LaidOutLine const& LogView::Laid(std::size_t line) const
     if (found != m_laidOut.end())
         return found->second;
     LaidOutLine laid;
-    laid.layout = LayOut(line, laid.start, laid.length);
-    laid.height = static_cast<int>(std::ceil(laid.layout->boundingRect().height()));
+    laid.start = m_text.LineStart(line);
+    laid.length = m_text.LineEnd(line) - laid.start;
+    if (IsPlain(m_text.Slice(laid.start, laid.length))) {
+        laid.height = Plain().rowHeight;
+    } else {
+        laid.layout = LayOut(line, laid.start, laid.length);
+        laid.height = static_cast<int>(std::ceil(laid.layout->boundingRect().height()));
+    }
     return m_laidOut.emplace(line, std::move(laid)).first->second;
+}
+
+QFont LogView::LineFont() const
+{
+    // Latin-1 needs no shaping: kerning and ligatures are cosmetic there, and
+    // shaping is most of the cost of laying out a line.
+    QFont unshaped = font();
+    unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
+    unshaped.setKerning(false);
+    return unshaped;
+}
+
+LogView::PlainGlyphs const& LogView::Plain() const
+{
+    if (m_plain)
+        return *m_plain;
+    PlainGlyphs plain;
+    QFont const unshaped = LineFont();
+    plain.font = QRawFont::fromFont(unshaped);
+    QString bytes(256, Qt::Uninitialized);
+    for (int byte = 0; byte < 256; ++byte)
+        bytes[byte] = QChar(byte);
+    QList<quint32> const glyphs = plain.font.isValid() ? plain.font.glyphIndexesForString(bytes) : QList<quint32>();
+    QFontMetricsF const metrics(unshaped, viewport());
+    for (int byte = 0x20; byte < 256 && glyphs.size() == 256; ++byte) {
+        if (byte == 0x7f || (byte >= 0x80 && byte < 0xa0) || glyphs[byte] == 0)
+            continue;
+        plain.glyph[byte] = glyphs[byte];
+        plain.advance[byte] = metrics.horizontalAdvance(QChar(byte));
+    }
+    plain.ascent = metrics.ascent();
+    // A row of plain glyphs is as high as any line laid out in one row of
+    // them.
+    QTextLayout row(QStringLiteral("0"), unshaped, viewport());
+    row.beginLayout();
+    QTextLine line = row.createLine();
+    line.setLineWidth(TextWidth());
+    row.endLayout();
+    plain.rowHeight = static_cast<int>(std::ceil(row.boundingRect().height()));
+    plain.ascent = line.ascent();
+    return m_plain.emplace(std::move(plain));
+}
+
+bool LogView::IsPlain(std::string_view text) const
+{
+    PlainGlyphs const& plain = Plain();
+    qreal width = 0;
+    for (char byte : text) {
+        auto const c = static_cast<unsigned char>(byte);
+        if (plain.glyph[c] == 0)
+            return false;
+        width += plain.advance[c];
+    }
+    // Well short of the width, so no question where a layout would wrap.
+    return width + 2 * plain.advance['W'] < TextWidth();
+}
+
+void LogView::DrawPlain(QPainter& painter, QPointF origin, std::string_view text) const
+{
+    PlainGlyphs const& plain = Plain();
+    m_runGlyphs.clear();
+    m_runPositions.clear();
+    qreal x = 0;
+    for (char byte : text) {
+        auto const c = static_cast<unsigned char>(byte);
+        // Spaces leave no pixels.
+        if (c != ' ') {
+            m_runGlyphs.push_back(plain.glyph[c]);
+            m_runPositions.emplace_back(x, 0);
+        }
+        x += plain.advance[c];
+    }
+    if (m_runGlyphs.empty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(plain.font);
+    run.setRawData(m_runGlyphs.data(), m_runPositions.data(), static_cast<int>(m_runGlyphs.size()));
+    painter.drawGlyphRun(QPointF(origin.x(), origin.y() + plain.ascent), run);
+}
+
+QTextLayout const& LogView::LayoutOf(ShownLine const& line) const
+{
+    if (!line.layout) {
+        std::size_t start = 0;
+        std::size_t length = 0;
+        line.layout = LayOut(line.index, start, length);
+    }
+    return *line.layout;
 }
 
 void LogView::LayOutForward(std::size_t first, std::size_t last) const
@@ -291,6 +387,7 @@ void LogView::LayOutForward(std::size_t first, std::size_t last) const
 void LogView::ForgetLayouts() const
 {
     m_laidOut.clear();
+    m_plain.reset();
 }
 
 void LogView::ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const
@@ -448,14 +545,19 @@ void LogView::paintEvent(QPaintEvent*)
             }
             // A selected break shows as a narrow box after the line.
             if (selectionEnd > lineEnd && line.index < m_text.BreakCount()) {
-                const QTextLine last = line.layout->lineAt(line.layout->lineCount() - 1);
+                QTextLayout const& layout = LayoutOf(line);
+                const QTextLine last = layout.lineAt(layout.lineCount() - 1);
                 const qreal x = last.cursorToX(static_cast<int>(line.length));
                 painter.fillRect(QRectF(origin.x() + x, origin.y() + last.y(), breakWidth, last.height()), colours.highlight());
             }
         }
-        line.layout->draw(&painter, origin, selections);
+        if (!line.layout && selections.isEmpty() && line.index != cursorLine) {
+            DrawPlain(painter, origin, m_text.Slice(line.start, line.length));
+            continue;
+        }
+        LayoutOf(line).draw(&painter, origin, selections);
         if (line.index == cursorLine)
-            line.layout->drawCursor(&painter, origin, static_cast<int>(cursor - line.start), 1);
+            LayoutOf(line).drawCursor(&painter, origin, static_cast<int>(cursor - line.start), 1);
     }
 }
 
@@ -672,7 +774,7 @@ std::size_t LogView::OffsetAt(QPoint point)
             break;
         }
     }
-    QTextLayout const& layout = *target->layout;
+    QTextLayout const& layout = LayoutOf(*target);
     const qreal y = point.y() - target->top;
     QTextLine row = layout.lineAt(layout.lineCount() - 1);
     for (int i = 0; i < layout.lineCount(); ++i) {
@@ -693,7 +795,7 @@ QRect LogView::CursorRect()
         if (shown.index != line)
             continue;
         const int local = static_cast<int>(cursor - shown.start);
-        const QTextLine row = shown.layout->lineForTextPosition(local);
+        const QTextLine row = LayoutOf(shown).lineForTextPosition(local);
         if (!row.isValid())
             return {};
         const int top = shown.top + static_cast<int>(row.y());

@@ -5,7 +5,11 @@
 #include "ui/graph/FrameClock.h"
 
 #include <QAbstractScrollArea>
+#include <QRawFont>
 #include <QTimer>
+
+#include <array>
+#include <optional>
 
 #include <cstddef>
 #include <map>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QPainter;
 class QTextLayout;
 
 namespace ostrel::app {
@@ -106,7 +111,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    // One line laid out at the view's width.
+    // One line at the view's width. A plain line has no layout until
+    // something needs its text positions.
     struct LaidOutLine {
         std::size_t start { 0 };
         std::size_t length { 0 };
@@ -120,7 +126,21 @@ private:
         std::size_t length { 0 };
         int top { 0 };
         int height { 0 };
-        std::shared_ptr<QTextLayout> layout;
+        mutable std::shared_ptr<QTextLayout> layout;
+    };
+    // The glyphs of the font's own for the bytes of a log line. A line of
+    // such bytes that fits the width shows in one row, each glyph one
+    // advance after the one before: the same row a layout gives, measured
+    // and drawn without one. Readings come in many times a second, and
+    // laying out every line in sight costs more than the rest of a frame.
+    struct PlainGlyphs {
+        QRawFont font;
+        // No glyph: the byte needs what only a layout does (a tab, a
+        // control picture, a glyph from another font).
+        std::array<quint32, 256> glyph {};
+        std::array<qreal, 256> advance {};
+        qreal ascent { 0 };
+        int rowHeight { 0 };
     };
 
     void OnTextChanged(model::TextChange const& change);
@@ -136,6 +156,14 @@ private:
     void ForgetLayoutsFrom(std::size_t first) const;
     void ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const;
     int LineHeight(std::size_t line) const;
+    // The font lines are laid out and drawn in.
+    QFont LineFont() const;
+    PlainGlyphs const& Plain() const;
+    // Whether the text shows as one row of plain glyphs at the view's width.
+    bool IsPlain(std::string_view text) const;
+    void DrawPlain(QPainter& painter, QPointF origin, std::string_view text) const;
+    // The layout of a line in sight, laid out now if it is plain.
+    QTextLayout const& LayoutOf(ShownLine const& line) const;
     int TextWidth() const;
     std::vector<ShownLine> const& ShownLines();
     void InvalidateShown();
@@ -172,6 +200,9 @@ private:
     std::vector<ShownLine> m_shown;
     bool m_shownValid { false };
     mutable std::map<std::size_t, LaidOutLine> m_laidOut;
+    mutable std::optional<PlainGlyphs> m_plain;
+    mutable std::vector<quint32> m_runGlyphs;
+    mutable std::vector<QPointF> m_runPositions;
 
     graph::FrameClock m_ownClock;
     graph::FrameClock* m_clock { &m_ownClock };

@@ -180,28 +180,10 @@ void ChartWidget::CopyToOpenPrinter(QPainter& painter, int& x, int& y, double sc
     y += PrintedLength(height(), screenDpi, scale, deviceDpiY);
 }
 
-void ChartWidget::paintEvent(QPaintEvent* event)
+void ChartWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    // A frame of readings repaints the data area and its scales. When the
-    // device holds the last frame's picture there, only the pixels its lines
-    // set are made white again, not the whole area: the same picture for a
-    // fraction of the memory written.
-    QPaintDevice const* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-    QRect const dataRect = ToQRect(DataArea());
-    QRegion const region = event->region();
-    bool const coversData = !dataRect.isEmpty() && (QRegion(dataRect) - region).isEmpty();
-    bool const sameDevice = m_drawn && device && m_drawn->device == device && m_drawn->deviceSize == QSize(device->width(), device->height())
-        && m_drawn->transform == painter.deviceTransform();
-    bool const onlyThePicture = (region - PictureRect()).isEmpty();
-    bool const erase = sameDevice && coversData && onlyThePicture && m_items.Count() == 0 && !m_dragStart;
-    std::vector<QRect> drawn;
-    m_lastPaintOnlyChanges = erase;
-    PaintChart(painter, ColorMode::Color, erase ? &*m_drawn : nullptr, &drawn);
-    if (coversData && device && m_items.Count() == 0 && !m_dragStart)
-        m_drawn = DrawnLines { device, QSize(device->width(), device->height()), painter.deviceTransform(), std::move(drawn) };
-    else if (!dataRect.isEmpty() && region.intersects(dataRect))
-        m_drawn.reset();
+    m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color);
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -210,25 +192,7 @@ void ChartWidget::paintEvent(QPaintEvent* event)
     }
 }
 
-void ChartWidget::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    m_drawn.reset();
-}
-
-void ChartWidget::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_drawn.reset();
-}
-
-void ChartWidget::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_drawn.reset();
-}
-
-void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const* erase, std::vector<QRect>* drawn) const
+bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
 {
     bool const mono = mode == ColorMode::BlackAndWhite;
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -236,7 +200,7 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const
     PixelRect const area = DataArea();
     if (area.IsEmpty()) {
         painter.fillRect(QRect(0, 0, width(), height()), background);
-        return;
+        return false;
     }
     // The margins in the background colour and the data area in white, each
     // pixel filled once.
@@ -245,20 +209,16 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const
     painter.fillRect(QRect(0, dataRect.bottom() + 1, width(), height() - dataRect.bottom() - 1), background);
     painter.fillRect(QRect(0, dataRect.top(), dataRect.left(), dataRect.height()), background);
     painter.fillRect(QRect(dataRect.right() + 1, dataRect.top(), width() - dataRect.right() - 1, dataRect.height()), background);
-    if (!erase)
-        painter.fillRect(dataRect, Qt::white);
-
     painter.save();
     painter.setClipRect(dataRect, Qt::IntersectClip);
     auto const x = Mapping(model::Scale::Scale1X);
     auto const y = Mapping(model::Scale::Scale1Y);
-    LinePainter lines(painter, mode, drawn);
-    if (erase)
-        lines.SetPrevious(&erase->pixels, dataRect);
+    LinePainter lines(painter, mode);
+    lines.SetBackground(dataRect, Qt::white);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
-    lines.EraseAllPrevious();
+    bool const onePass = lines.Finish();
     painter.restore();
 
     // The frame lies on the outermost pixels of the data area.
@@ -268,6 +228,7 @@ void ChartWidget::PaintChart(QPainter& painter, ColorMode mode, DrawnLines const
     painter.fillRect(QRect(area.LastColumn(), area.top, 1, area.height), Qt::black);
 
     PaintScales(painter, area, mode);
+    return onePass;
 }
 
 void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const

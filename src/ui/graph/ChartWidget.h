@@ -62,35 +62,21 @@ public:
     // background, so the controls the window lays over them need not repaint
     // with every frame.
     QRect PictureRect() const;
-    // Whether the last paint on the screen only redid what changed since
-    // the frame before (for the program's tests).
-    bool LastPaintOnlyChanges() const { return m_lastPaintOnlyChanges; }
+    // Whether the last paint wrote the data area and the series in one pass
+    // over the pixels (for the program's tests).
+    bool LastPaintInOnePass() const { return m_lastPaintInOnePass; }
     AxisMapping Mapping(model::Scale scale) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void changeEvent(QEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-    void hideEvent(QHideEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
-    // What a frame on the screen drew into the data area: where each of its
-    // lines may have set a pixel, on which device.
-    struct DrawnLines {
-        const QPaintDevice* device { nullptr };
-        QSize deviceSize;
-        QTransform transform;
-        std::vector<QRect> pixels;
-    };
-
-    // Paints the chart in screen pixels of a widget-sized canvas. With what
-    // the last frame drew given, the data area is not filled again but only
-    // those pixels made white. Tells what the lines drew when asked.
-    void PaintChart(QPainter& painter, ColorMode mode, DrawnLines const* erase = nullptr,
-        std::vector<QRect>* drawn = nullptr) const;
+    // Paints the chart in screen pixels of a widget-sized canvas. Tells
+    // whether the data area and the series went in one pass.
+    bool PaintChart(QPainter& painter, ColorMode mode) const;
     void PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const;
     QPoint ClampToDataArea(QPoint point) const;
 
@@ -120,10 +106,7 @@ private:
     model::Color m_seriesColor { model::kBlack };
     ScaleRange m_xRange;
     ScaleRange m_yRange;
-    // What the last frame on the screen drew, while the data area on that
-    // device holds just that.
-    std::optional<DrawnLines> m_drawn;
-    bool m_lastPaintOnlyChanges { false };
+    bool m_lastPaintInOnePass { false };
     mutable std::vector<ShapedLabel> m_shapedLabels;
     mutable QFont m_shapedFont;
     // The corners of the zoom rectangle while a drag is under way.

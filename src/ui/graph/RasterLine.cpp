@@ -63,14 +63,19 @@ std::optional<ColumnWriter> ColumnWriterFor(QPainter& painter)
         static_cast<int>(transform.dx()), static_cast<int>(transform.dy()), std::move(rects));
 }
 
-LinePainter::LinePainter(QPainter& painter, ColorMode mode, std::vector<QRect>* drawn)
+LinePainter::LinePainter(QPainter& painter, ColorMode mode)
     : m_painter(painter)
     , m_mode(mode)
-    , m_drawn(drawn)
     , m_writer(ColumnWriterFor(painter))
     , m_skipCovered(MovesByWholePixels(painter.deviceTransform()) && !painter.testRenderHint(QPainter::Antialiasing))
     , m_onWholePixels(m_skipCovered)
 {
+}
+
+void LinePainter::SetBackground(QRect area, QColor colour)
+{
+    m_background = area;
+    m_backgroundColour = colour;
 }
 
 void LinePainter::Paint(std::span<PixelLine const> lines)
@@ -87,6 +92,27 @@ void LinePainter::Paint(std::span<PixelLine const> lines)
     }
 }
 
+bool LinePainter::Finish()
+{
+    FillBackground();
+    return m_onePass;
+}
+
+void LinePainter::FillBackground()
+{
+    if (!m_background)
+        return;
+    QRect const area = *m_background;
+    m_background.reset();
+    if (m_writer) {
+        m_columns.clear();
+        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, 0, m_backgroundColour.rgba());
+        m_onePass = true;
+        return;
+    }
+    m_painter.fillRect(area, m_backgroundColour);
+}
+
 void LinePainter::PaintRun(std::span<PixelLine const> run)
 {
     QColor const colour = m_mode == ColorMode::BlackAndWhite ? QColor(Qt::black) : ToQColor(run.front().color);
@@ -99,21 +125,15 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
         else if (!m_skipCovered || !ColumnsCover(run, i))
             m_slanted.emplace_back(EndPoint(line.x0, line.y0), EndPoint(line.x1, line.y1));
     }
-    if (m_drawn) {
-        for (auto const& column : m_columns)
-            m_drawn->push_back(QRect(column.column, column.top, 1, column.bottom - column.top + 1));
-        // A one-pixel line with square caps stays within a pixel of the box
-        // of its end pixels.
-        for (auto const& line : m_slanted)
-            m_drawn->push_back(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
-    }
-    if (m_previous && m_writer) {
-        PaintOverPrevious(colour.rgba());
+    if (m_writer && m_background) {
+        QRect const area = *m_background;
+        m_background.reset();
+        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, colour.rgba(), m_backgroundColour.rgba());
+        m_onePass = true;
     } else if (m_writer) {
-        EraseAllPrevious();
         m_writer->Fill(m_columns, colour.rgba());
     } else {
-        EraseAllPrevious();
+        FillBackground();
         for (auto const& column : m_columns)
             m_painter.fillRect(QRect(column.column, column.top, 1, column.bottom - column.top + 1), colour);
     }
@@ -121,52 +141,6 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
         m_painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap));
         m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
     }
-}
-
-void LinePainter::SetPrevious(std::vector<QRect> const* previous, QRect clipBounds)
-{
-    m_previous = previous;
-    m_clipBounds = clipBounds;
-}
-
-void LinePainter::EraseAllPrevious()
-{
-    if (!m_previous)
-        return;
-    std::vector<ColumnSpan> columns;
-    for (QRect const& pixels : *m_previous) {
-        if (m_writer && pixels.width() == 1)
-            columns.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
-        else
-            m_painter.fillRect(pixels, Qt::white);
-    }
-    if (m_writer)
-        m_writer->Fill(columns, QColor(Qt::white).rgba());
-    m_previous = nullptr;
-}
-
-void LinePainter::PaintOverPrevious(QRgb pixel)
-{
-    std::vector<QRect> const& previous = *m_previous;
-    m_previous = nullptr;
-    // Pixels in the previous boxes may be of either colour, so this picture
-    // sets all of its own there.
-    m_wasSet.clear();
-    m_mayBeSet.clear();
-    for (QRect const& pixels : previous) {
-        if (pixels.width() == 1) {
-            m_wasSet.push_back({ pixels.left(), pixels.top(), pixels.bottom() });
-            continue;
-        }
-        // Boxes lie within the data area, as the clip keeps lines there.
-        QRect const box = pixels.intersected(m_clipBounds);
-        for (int column = box.left(); column <= box.right(); ++column)
-            m_mayBeSet.push_back({ column, box.top(), box.bottom() });
-    }
-    m_isSet.assign(m_columns.begin(), m_columns.end());
-    ChangedColumns(m_wasSet, m_mayBeSet, m_isSet, m_white, m_coloured);
-    m_writer->Fill(m_white, QColor(Qt::white).rgba());
-    m_writer->Fill(m_coloured, pixel);
 }
 
 }

@@ -42,47 +42,37 @@ std::optional<ColumnWriter> ColumnWriterFor(QPainter& painter);
 
 // Paints pixel lines with the painter: a line within one column as a fill,
 // any other with a 1-pixel pen between pixel centres. Where it can, it
-// writes the columns into the image itself (ColumnWriter), and over the
-// picture of the frame before it changes only the pixels that differ.
+// writes the columns into the image itself (ColumnWriter), together with
+// the background under them.
 class LinePainter {
 public:
-    // Tells in `drawn`, when given, where the lines may have set pixels:
-    // columns one pixel wide, whose pixels are all set, and boxes.
-    LinePainter(QPainter& painter, ColorMode mode, std::vector<QRect>* drawn = nullptr);
+    LinePainter(QPainter& painter, ColorMode mode);
+
+    // The area lies under the lines, in a background colour: it is filled
+    // before the first lines are painted, or in the same pass as their
+    // columns where the columns are written into the image.
+    void SetBackground(QRect area, QColor colour);
 
     void Paint(std::span<PixelLine const> lines);
 
-    // The device holds a picture whose lines set at most the pixels given
-    // (as `drawn` tells them) and is otherwise white: paint over it rather
-    // than over white. The clip bounds are where the painter may draw, in
-    // logical pixels.
-    void SetPrevious(std::vector<QRect> const* previous, QRect clipBounds);
-
-    // Makes white what the previous picture set, if painting has not yet.
-    void EraseAllPrevious();
+    // Fills the background if no lines came. Tells whether the background
+    // went in one pass with the columns of the first lines.
+    bool Finish();
 
 private:
     void PaintRun(std::span<PixelLine const> run);
+    void FillBackground();
     // Where a line between two pixels starts and ends. Drawn one to one
     // without antialiasing, a thin line at whole-pixel coordinates lights
     // the pixels of its ends, the ones the column fills use; scaled (a
     // printer), the line runs through the pixels' centres.
     QPointF EndPoint(int x, int y) const { return m_onWholePixels ? QPointF(x, y) : Centre(x, y); }
-    // Frame after frame most pixels of a dense line stay as they were: make
-    // white only what the previous picture set and this one does not, and
-    // set only what it did not set already.
-    void PaintOverPrevious(QRgb pixel);
 
     QPainter& m_painter;
     ColorMode m_mode { ColorMode::Color };
-    std::vector<QRect>* m_drawn { nullptr };
-    std::vector<QRect> const* m_previous { nullptr };
-    QRect m_clipBounds;
-    std::vector<ColumnSpan> m_wasSet;
-    std::vector<ColumnSpan> m_mayBeSet;
-    std::vector<ColumnSpan> m_isSet;
-    std::vector<ColumnSpan> m_white;
-    std::vector<ColumnSpan> m_coloured;
+    std::optional<QRect> m_background;
+    QColor m_backgroundColour;
+    bool m_onePass { false };
     std::optional<ColumnWriter> m_writer;
     // Lines that columns cover are left out where a logical pixel is a
     // device pixel.

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
-#include <set>
-#include <utility>
 #include <vector>
 
 using namespace ostrel::graph;
@@ -100,56 +99,52 @@ TEST(ColumnWriter, SetsThePixelsOfTheColumnsWithinTheClip)
     }
 }
 
-using Pixels = std::set<std::pair<int, int>>;
-
-Pixels PixelsOf(std::vector<ColumnSpan> const& spans)
+// Painting an area afresh in one pass gives what filling it with the
+// background and then setting the columns gives, within the area and the
+// clip, whatever the image held before; nothing else changes.
+TEST(ColumnWriter, PaintsTheAreaAndItsColumnsInOnePass)
 {
-    Pixels pixels;
-    for (auto const& span : spans)
-        for (int row = span.top; row <= span.bottom; ++row)
-            pixels.insert({ span.column, row });
-    return pixels;
-}
-
-Pixels Minus(Pixels const& a, Pixels const& b)
-{
-    Pixels result;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(result, result.end()));
-    return result;
-}
-
-// Over a picture of the last frame, the new frame makes white what was or
-// may have been set and is not now, and sets what is set now but was not
-// for certain: the same pixels as painting the new frame on white.
-TEST(ChangedColumns, TurnTheLastPictureIntoTheNewOne)
-{
-    std::mt19937 random(7);
-    auto spans = [&](int count, int maxHeight) {
-        std::vector<ColumnSpan> result;
-        for (int i = 0; i < count; ++i) {
-            int const column = std::uniform_int_distribution(0, 12)(random);
-            int const top = std::uniform_int_distribution(0, 40)(random);
-            result.push_back({ column, top, top + std::uniform_int_distribution(0, maxHeight)(random) });
-        }
-        return result;
+    const std::vector<Placement> placements {
+        { "the whole image", 0, 0, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "moved by whole pixels", 7, -3, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "a clip of two rectangles", -1, 4, { { 0, 0, 30, 20 }, { 33, 25, 20, 30 } } },
+        { "nothing to write", 0, 0, {} },
     };
-    for (int round = 0; round < 300; ++round) {
-        SCOPED_TRACE(round);
-        std::vector<ColumnSpan> wasSet = spans(round % 20, 15);
-        std::vector<ColumnSpan> const mayBeSet = spans(round % 3, 5);
-        std::vector<ColumnSpan> isSet = spans(round % 17, 25);
-        Pixels const was = PixelsOf(wasSet);
-        Pixels const may = PixelsOf(mayBeSet);
-        Pixels const is = PixelsOf(isSet);
+    const std::vector<PixelRect> areas { { 0, 0, Image::kWidth - 7, Image::kHeight }, { 4, 6, 45, 41 }, { 20, 3, 3, 50 } };
+    constexpr std::uint32_t kPixel = 0xff336699;
+    constexpr std::uint32_t kBackground = 0xffffffff;
+    std::mt19937 random(21);
+    for (Placement const& placement : placements) {
+        SCOPED_TRACE(placement.what);
+        for (PixelRect const& area : areas) {
+            SCOPED_TRACE(testing::Message() << "area " << area.left << "," << area.top << " " << area.width << "x" << area.height);
+            int set = 0;
+            for (auto columns : ColumnSets()) {
+                SCOPED_TRACE(testing::Message() << "set " << set++);
+                // What the image held: the line, the background and other
+                // colours in any order.
+                Image image;
+                for (auto& word : image.words)
+                    word = std::array { kPixel, kBackground, 0xff000000u, 0xff00ff00u }[random() % 4];
+                std::vector<std::uint32_t> expected = image.words;
+                auto const written = [&](int x, int y) {
+                    return area.Contains(x - placement.dx, y - placement.dy)
+                        && std::any_of(placement.clip.begin(), placement.clip.end(), [&](PixelRect const& r) { return r.Contains(x, y); });
+                };
+                for (int y = 0; y < Image::kHeight; ++y)
+                    for (int x = 0; x < Image::kWidth; ++x)
+                        if (written(x, y))
+                            expected[static_cast<std::size_t>(y * Image::kWordsPerLine + x)] = kBackground;
+                for (auto const& span : columns)
+                    for (int row = span.top; row <= span.bottom; ++row)
+                        if (written(span.column + placement.dx, row + placement.dy))
+                            expected[static_cast<std::size_t>((row + placement.dy) * Image::kWordsPerLine + span.column + placement.dx)] = kPixel;
 
-        std::vector<ColumnSpan> white { { 99, 0, 0 } };
-        std::vector<ColumnSpan> coloured { { 99, 0, 0 } };
-        ChangedColumns(wasSet, mayBeSet, isSet, white, coloured);
-
-        Pixels before = was;
-        before.insert(may.begin(), may.end());
-        EXPECT_EQ(PixelsOf(white), Minus(before, is));
-        EXPECT_EQ(PixelsOf(coloured), Minus(is, was));
+                ColumnWriter const writer(image.words.data(), Image::kWordsPerLine, placement.dx, placement.dy, placement.clip);
+                writer.FillArea(area, columns, kPixel, kBackground);
+                ASSERT_EQ(image.words, expected);
+            }
+        }
     }
 }
 

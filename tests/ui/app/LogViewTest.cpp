@@ -7,10 +7,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +357,59 @@ TEST_F(LogViewTest, DrawsTheLinesInSightAndWrapsWideOnes)
         for (int x = 0; x < 10; ++x)
             cursorInk += focused.pixelColor(x, y) != base;
     EXPECT_GT(cursorInk, 0);
+}
+
+// Lines of the font's own glyphs that fit the width are drawn without a
+// layout: they must look exactly as laid-out lines do, beside lines that
+// need one (a tab, a control picture, a line that wraps).
+TEST_F(LogViewTest, DrawsPlainLinesAsALayoutDoes)
+{
+    const std::vector<std::string> lines { "512  487    14: 5: 9   1", "M\xe5lt p\xe5 \xe6\xf8\xe5-pr\xf8ven: 1,25 \xbc \xbd \xb0" "C", "", "a\tb", "W\x01W",
+        std::string(60, 'W'), "   spaces at the start and end   ", "!\"#$%&'()*+,-./0123456789:;<=>?@[\\]^_`{|}~" };
+    std::string text;
+    for (auto const& line : lines)
+        text += line + "\r\n";
+    m_log.Replace(text);
+    auto& view = Show(320, 400);
+    m_other->setFocus(); // no cursor in the picture
+    view.ScrollToLine(0);
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage expected(shown.size(), QImage::Format_RGB32);
+    expected.fill(view.palette().base().color());
+    QPainter painter(&expected);
+    painter.setPen(view.palette().text().color());
+    QFont font = view.font();
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    font.setKerning(false);
+    qreal y = 0;
+    for (auto const& line : lines) {
+        QString shownLine = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+        for (QChar& c : shownLine)
+            if (c.unicode() < 0x20 && c != u'\t')
+                c = QChar(0x2400 + c.unicode());
+        QTextLayout layout(shownLine, font, view.viewport());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal rowY = 0;
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(view.viewport()->width() - 2 * LogView::kMargin);
+            row.setPosition(QPointF(0, rowY));
+            rowY += row.height();
+        }
+        layout.endLayout();
+        layout.draw(&painter, QPointF(LogView::kMargin, y));
+        y += std::ceil(layout.boundingRect().height());
+    }
+    painter.end();
+    ASSERT_GT(y, 8 * view.fontMetrics().height()); // the wide line wrapped
+    int differing = 0;
+    for (int row = 0; row < shown.height(); ++row)
+        for (int column = 0; column < shown.width(); ++column)
+            differing += shown.pixel(column, row) != expected.pixel(column, row);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(LogViewTest, TabMovesTheFocusOn)

@@ -178,7 +178,7 @@ TEST_P(FramePaint, ScreenShowsWhatPaintingAfreshGives)
     } counter;
     m_chart->installEventFilter(&counter);
 
-    int onlyChanges = 0;
+    int onePass = 0;
     for (int k = 0; k < scenario.frames; ++k) {
         SCOPED_TRACE(k);
         const Frame frame = scenario.frame(k);
@@ -186,7 +186,7 @@ TEST_P(FramePaint, ScreenShowsWhatPaintingAfreshGives)
         Show(*m_chart, values, frame);
         Show(m_fresh, values, frame);
         QTRY_VERIFY_WITH_TIMEOUT(counter.paints > paints, 2000);
-        onlyChanges += m_chart->LastPaintOnlyChanges();
+        onePass += m_chart->LastPaintInOnePass();
         const QImage screen = OnScreen();
         const QImage fresh = Afresh();
         ASSERT_EQ(screen.size(), fresh.size());
@@ -201,8 +201,8 @@ TEST_P(FramePaint, ScreenShowsWhatPaintingAfreshGives)
         ASSERT_EQ(differing, 0) << "within x " << where.left() << ".." << where.right() << ", y " << where.top() << ".."
                                 << where.bottom() << " of the repainted part";
     }
-    // After the first, frames only redid what changed.
-    EXPECT_GE(onlyChanges, scenario.frames - 2);
+    // Frames wrote the data area and the series in one pass over the pixels.
+    EXPECT_EQ(onePass, scenario.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FramePaint,
