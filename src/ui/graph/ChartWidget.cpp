@@ -21,6 +21,8 @@ constexpr int kTickLength = 4;
 constexpr int kLabelGap = 3;
 // Room between neighbouring labels of the horizontal scale.
 constexpr double kLabelSpacing = 16.0;
+// Wider than any tick label: where a label may lie.
+constexpr double kLabelRoom = 200.0;
 
 QRect ToQRect(PixelRect rect)
 {
@@ -72,7 +74,7 @@ void ChartWidget::SetFrameClock(FrameClock& clock)
         if (!m_changed)
             return;
         m_changed = false;
-        update(PictureRect());
+        update(FrameRegion());
     });
     if (m_changed)
         m_clock->Request();
@@ -145,6 +147,21 @@ QRect ChartWidget::PictureRect() const
     return QRect(0, top, width(), bottom - top + 1).intersected(rect());
 }
 
+QRegion ChartWidget::FrameRegion() const
+{
+    PixelRect const area = DataArea();
+    if (area.IsEmpty())
+        return PictureRect();
+    // A scale whose range stays shows the same ticks and labels.
+    QRect const picture = PictureRect();
+    QRegion region(ToQRect(area));
+    if (!m_shownX || *m_shownX != m_xRange)
+        region += QRect(0, area.LastRow() + 1, width(), picture.bottom() - area.LastRow());
+    if (!m_shownY || *m_shownY != m_yRange)
+        region += QRect(0, picture.top(), area.left, picture.height());
+    return region;
+}
+
 PixelRect ChartWidget::DataArea() const
 {
     return DataAreaFor(width(), height());
@@ -180,10 +197,17 @@ void ChartWidget::CopyToOpenPrinter(QPainter& painter, int& x, int& y, double sc
     y += PrintedLength(height(), screenDpi, scale, deviceDpiY);
 }
 
-void ChartWidget::paintEvent(QPaintEvent*)
+void ChartWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color);
+    QRegion const& region = event->region();
+    m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region);
+    // What the scales show now, where the whole of them was painted.
+    PixelRect const area = DataArea();
+    QRect const picture = PictureRect();
+    auto const whole = [&](QRect band) { return (QRegion(band) - region).isEmpty(); };
+    m_shownX = whole(QRect(0, area.LastRow() + 1, width(), picture.bottom() - area.LastRow())) ? std::optional(m_xRange) : std::nullopt;
+    m_shownY = whole(QRect(0, picture.top(), area.left, picture.height())) ? std::optional(m_yRange) : std::nullopt;
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -192,7 +216,7 @@ void ChartWidget::paintEvent(QPaintEvent*)
     }
 }
 
-bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
+bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* region) const
 {
     bool const mono = mode == ColorMode::BlackAndWhite;
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -227,11 +251,11 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode) const
     painter.fillRect(QRect(area.left, area.top, 1, area.height), Qt::black);
     painter.fillRect(QRect(area.LastColumn(), area.top, 1, area.height), Qt::black);
 
-    PaintScales(painter, area, mode);
+    PaintScales(painter, area, mode, region);
     return onePass;
 }
 
-void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const
+void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QRegion const* region) const
 {
     // A font of fixed pixel size, so a scaled painter scales the text with
     // the rest of the chart.
@@ -247,7 +271,19 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
     // On the screen each label is laid out once and drawn as it was laid
     // out: the same pixels as laying it out again.
     bool const onScreen = mode == ColorMode::Color && MovesByWholePixels(painter.deviceTransform());
+    // A frame repaints only the scales whose ranges changed: labels
+    // elsewhere are left out, not drawn into a clip.
+    auto const outside = [&](QPointF anchor, LabelAnchor kind) {
+        if (!region)
+            return false;
+        QRectF const room = kind == LabelAnchor::TopCentre
+            ? QRectF(anchor.x() - kLabelRoom / 2, anchor.y(), kLabelRoom, lineHeight)
+            : QRectF(anchor.x() - kLabelRoom, anchor.y() - lineHeight / 2, kLabelRoom, lineHeight);
+        return !region->intersects(room.toAlignedRect().adjusted(-1, -1, 1, 1));
+    };
     auto const label = [&](QPointF anchor, LabelAnchor kind, std::string const& text) {
+        if (outside(anchor, kind))
+            return;
         if (!onScreen) {
             DrawLabel(painter, metrics, anchor, kind, QString::fromStdString(text), mode);
             return;
@@ -256,8 +292,11 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
         QPointF const baseline = Baseline(metrics, anchor, kind, shaped.width);
         painter.drawStaticText(QPointF(baseline.x(), baseline.y() - metrics.ascent()), shaped.shaped);
     };
-    double const widestLabel = std::max(metrics.horizontalAdvance(QString::fromStdString(TickLabel(m_xRange.low))),
-        metrics.horizontalAdvance(QString::fromStdString(TickLabel(m_xRange.high))));
+    if (labelFont != m_labelWidthFont) {
+        m_labelWidths.clear();
+        m_labelWidthFont = labelFont;
+    }
+    double const widestLabel = std::max(LabelWidth(TickLabel(m_xRange.low), metrics), LabelWidth(TickLabel(m_xRange.high), metrics));
     int const xMaxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
     for (auto const& tick : PlaceTicks(m_xRange, { kMinTicks, xMaxTicks })) {
         int const column = static_cast<int>(std::lround(xMapping.ToPixel(tick.value)));
@@ -273,6 +312,20 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode)
         painter.fillRect(QRect(area.left - kTickLength, row, kTickLength, 1), Qt::black);
         label(QPointF(area.left - kTickLength - kLabelGap, row + 0.5), LabelAnchor::RightMiddle, tick.label);
     }
+}
+
+double ChartWidget::LabelWidth(std::string const& text, QFontMetricsF const& metrics) const
+{
+    // The labels of the range's ends: the one at the origin comes back
+    // frame after frame.
+    for (auto const& [known, width] : m_labelWidths)
+        if (known == text)
+            return width;
+    double const width = metrics.horizontalAdvance(QString::fromStdString(text));
+    if (m_labelWidths.size() >= 4)
+        m_labelWidths.erase(m_labelWidths.begin());
+    m_labelWidths.emplace_back(text, width);
+    return width;
 }
 
 ChartWidget::ShapedLabel const& ChartWidget::Shaped(std::string const& text, QFont const& font) const

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+class QFontMetricsF;
 class QPainter;
+class QRegion;
 
 namespace ostrel::graph {
 
@@ -76,8 +78,13 @@ protected:
 private:
     // Paints the chart in screen pixels of a widget-sized canvas. Tells
     // whether the data area and the series went in one pass.
-    bool PaintChart(QPainter& painter, ColorMode mode) const;
-    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode) const;
+    // Labels outside the region, when given, are left out.
+    bool PaintChart(QPainter& painter, ColorMode mode, QRegion const* region = nullptr) const;
+    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QRegion const* region) const;
+    // What a frame repaints: the data area, and a scale whose range changed
+    // since it was last shown.
+    QRegion FrameRegion() const;
+    double LabelWidth(std::string const& text, QFontMetricsF const& metrics) const;
     QPoint ClampToDataArea(QPoint point) const;
 
     void RequestRepaint();
@@ -108,6 +115,11 @@ private:
     ScaleRange m_yRange;
     bool m_lastPaintInOnePass { false };
     mutable std::vector<ShapedLabel> m_shapedLabels;
+    mutable std::vector<std::pair<std::string, double>> m_labelWidths;
+    mutable QFont m_labelWidthFont;
+    // The ranges the scales on the screen show.
+    std::optional<ScaleRange> m_shownX;
+    std::optional<ScaleRange> m_shownY;
     mutable QFont m_shapedFont;
     // The corners of the zoom rectangle while a drag is under way.
     std::optional<QPoint> m_dragStart;
