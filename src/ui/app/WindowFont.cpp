@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace ostrel::app {
 
 namespace {
@@ -30,11 +32,15 @@ public:
         , m_outerSize(outerSize)
     {
         // A window manager frames the window some time after it is shown,
-        // and tells no event of it: look until the frame is there.
-        m_poll.setInterval(20);
+        // and tells no event of it: look until the frame is there, soon at
+        // first and then less and less often, so that a screen without a
+        // window manager costs a dozen looks.
+        m_poll.setInterval(kFirstLookMs);
         connect(&m_poll, &QTimer::timeout, this, [this] {
             if (!FitToFrame() && m_waited.elapsed() > kLongestWaitMs)
                 Done();
+            else if (!m_done)
+                m_poll.setInterval(std::min(2 * m_poll.interval(), kLongestLookIntervalMs));
         });
     }
 
@@ -43,7 +49,7 @@ protected:
     {
         if (event->type() == QEvent::Show && !m_poll.isActive()) {
             m_waited.start();
-            m_poll.start();
+            m_poll.start(kFirstLookMs);
         }
         if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize)
             FitToFrame();
@@ -52,6 +58,8 @@ protected:
 
 private:
     static constexpr qint64 kLongestWaitMs = 5000;
+    static constexpr int kFirstLookMs = 20;
+    static constexpr int kLongestLookIntervalMs = 640;
 
     // Shrinks the client area by the frame once it is known.
     bool FitToFrame()

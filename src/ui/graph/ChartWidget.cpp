@@ -138,9 +138,7 @@ QRect ChartWidget::PictureRect() const
         return rect();
     // The labels of the value scale stand centred on their ticks, those of
     // the horizontal scale below its ticks; a little more for smoothed edges.
-    QFont labelFont = font();
-    labelFont.setPixelSize(std::max(1, QFontInfo(font()).pixelSize()));
-    int const lineHeight = static_cast<int>(std::ceil(QFontMetricsF(labelFont, this).height()));
+    int const lineHeight = static_cast<int>(std::ceil(Face().metrics.height()));
     constexpr int kSlack = 2;
     int const top = area.top - (lineHeight + 1) / 2 - kSlack;
     int const bottom = area.LastRow() + 1 + kTickLength + kLabelGap + lineHeight + kSlack;
@@ -257,13 +255,11 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
 
 void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QRegion const* region) const
 {
-    // A font of fixed pixel size, so a scaled painter scales the text with
-    // the rest of the chart.
-    QFont labelFont = font();
-    labelFont.setPixelSize(std::max(1, QFontInfo(font()).pixelSize()));
+    LabelFace const& face = Face();
+    QFont const& labelFont = face.font;
+    QFontMetricsF const& metrics = face.metrics;
     painter.setFont(labelFont);
     painter.setPen(Qt::black);
-    QFontMetricsF const metrics(labelFont, this);
     double const lineHeight = metrics.height();
 
     // Horizontal scale below the data area.
@@ -292,11 +288,7 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
         QPointF const baseline = Baseline(metrics, anchor, kind, shaped.width);
         painter.drawStaticText(QPointF(baseline.x(), baseline.y() - metrics.ascent()), shaped.shaped);
     };
-    if (labelFont != m_labelWidthFont) {
-        m_labelWidths.clear();
-        m_labelWidthFont = labelFont;
-    }
-    double const widestLabel = std::max(LabelWidth(TickLabel(m_xRange.low), metrics), LabelWidth(TickLabel(m_xRange.high), metrics));
+    double const widestLabel = std::max(LabelWidth(TickLabel(m_xRange.low)), LabelWidth(TickLabel(m_xRange.high)));
     int const xMaxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
     for (auto const& tick : PlaceTicks(m_xRange, { kMinTicks, xMaxTicks })) {
         int const column = static_cast<int>(std::lround(xMapping.ToPixel(tick.value)));
@@ -314,17 +306,34 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
     }
 }
 
-double ChartWidget::LabelWidth(std::string const& text, QFontMetricsF const& metrics) const
+ChartWidget::LabelFace const& ChartWidget::Face() const
 {
-    // The labels of the range's ends: the one at the origin comes back
-    // frame after frame.
-    for (auto const& [known, width] : m_labelWidths)
-        if (known == text)
-            return width;
-    double const width = metrics.horizontalAdvance(QString::fromStdString(text));
-    if (m_labelWidths.size() >= 4)
-        m_labelWidths.erase(m_labelWidths.begin());
-    m_labelWidths.emplace_back(text, width);
+    if (m_face && m_face->base == font())
+        return *m_face;
+    // A font of fixed pixel size, so a scaled painter scales the text with
+    // the rest of the chart. Labels are numbers: unshaped and unkerned, each
+    // character one advance after the one before.
+    QFont labelFont = font();
+    labelFont.setPixelSize(std::max(1, QFontInfo(font()).pixelSize()));
+    labelFont.setStyleStrategy(QFont::StyleStrategy(labelFont.styleStrategy() | QFont::PreferNoShaping));
+    labelFont.setKerning(false);
+    LabelFace face { font(), labelFont, QFontMetricsF(labelFont, this), {} };
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        face.advance[c] = face.metrics.horizontalAdvance(QChar(c));
+    m_shapedLabels.clear();
+    return m_face.emplace(std::move(face));
+}
+
+double ChartWidget::LabelWidth(std::string const& text) const
+{
+    LabelFace const& face = Face();
+    double width = 0.0;
+    for (char c : text) {
+        auto const code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code >= 0x7f)
+            return face.metrics.horizontalAdvance(QString::fromStdString(text));
+        width += face.advance[code];
+    }
     return width;
 }
 
@@ -345,7 +354,7 @@ ChartWidget::ShapedLabel const& ChartWidget::Shaped(std::string const& text, QFo
     label.shaped = QStaticText(shown);
     label.shaped.setTextFormat(Qt::PlainText);
     label.shaped.prepare(QTransform(), font);
-    label.width = QFontMetricsF(font, this).horizontalAdvance(shown);
+    label.width = LabelWidth(text);
     m_shapedLabels.push_back(std::move(label));
     return m_shapedLabels.back();
 }

@@ -6,15 +6,16 @@
 #include "ui/graph/RasterLine.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPoint>
 #include <QStaticText>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QFontMetricsF;
 class QPainter;
 class QRegion;
 
@@ -84,7 +85,15 @@ private:
     // What a frame repaints: the data area, and a scale whose range changed
     // since it was last shown.
     QRegion FrameRegion() const;
-    double LabelWidth(std::string const& text, QFontMetricsF const& metrics) const;
+    // The font of the tick labels, made from the widget's font.
+    struct LabelFace {
+        QFont base;
+        QFont font;
+        QFontMetricsF metrics;
+        std::array<double, 0x7f> advance {};
+    };
+    LabelFace const& Face() const;
+    double LabelWidth(std::string const& text) const;
     QPoint ClampToDataArea(QPoint point) const;
 
     void RequestRepaint();
@@ -115,8 +124,7 @@ private:
     ScaleRange m_yRange;
     bool m_lastPaintInOnePass { false };
     mutable std::vector<ShapedLabel> m_shapedLabels;
-    mutable std::vector<std::pair<std::string, double>> m_labelWidths;
-    mutable QFont m_labelWidthFont;
+    mutable std::optional<LabelFace> m_face;
     // The ranges the scales on the screen show.
     std::optional<ScaleRange> m_shownX;
     std::optional<ScaleRange> m_shownY;
