@@ -32,7 +32,7 @@ public:
     // second, once for each picture it shows, instead of for every packet.
     // At 256000 baud that is some 1000 bytes, far below what the driver
     // buffers (4 KiB and more).
-    static constexpr int kGatherMilliseconds = 40;
+    static constexpr int kGatherMilliseconds = 44;
     // A read this large means bytes arrive faster than the pause allows (at
     // 256000 baud a pause gathers some 1000): the reader then reads on at
     // once, so a flood is taken as fast as it comes.

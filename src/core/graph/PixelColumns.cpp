@@ -62,7 +62,8 @@ void ColumnWriter::Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pi
     }
 }
 
-void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background) const
+void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
+    HeldArea* held) const
 {
     if (area.IsEmpty())
         return;
@@ -96,22 +97,109 @@ void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
             m_rest.push_back({ span.column, firstRow - m_dy, lastRow - m_dy });
         }
     }
+    bool const whole = ClipCovers(area);
+    auto const image = reinterpret_cast<std::uintptr_t>(m_pixels);
+    bool const over = held && held->valid && whole && held->image == image && held->wordsPerLine == m_wordsPerLine
+        && held->dx == m_dx && held->dy == m_dy && held->area == area && held->pixel == pixel && held->background == background;
+    if (over) {
+        // Frame after frame most columns keep most of their rows: compare
+        // the spans, not the pixels.
+        for (int row = area.top + m_dy; row <= area.LastRow() + m_dy; ++row)
+            ChangeRow(m_pixels + row * m_wordsPerLine + area.left + m_dx, held->starts.data(), held->lengths.data(), m_starts.data(),
+                m_lengths.data(), width, static_cast<std::uint32_t>(row), pixel, background);
+        for (PixelRect const& drawn : held->overdrawn) {
+            int const left = std::max(drawn.left, area.left);
+            int const right = std::min(drawn.LastColumn(), area.LastColumn());
+            int const top = std::max(drawn.top, area.top);
+            int const bottom = std::min(drawn.LastRow(), area.LastRow());
+            if (left > right || top > bottom)
+                continue;
+            auto const first = static_cast<std::size_t>(left - area.left);
+            for (int row = top + m_dy; row <= bottom + m_dy; ++row)
+                FillRow(m_pixels + row * m_wordsPerLine + left + m_dx, m_starts.data() + first, m_lengths.data() + first,
+                    static_cast<std::size_t>(right - left + 1), static_cast<std::uint32_t>(row), pixel, background);
+        }
+    } else {
+        for (PixelRect const& clip : m_clip) {
+            int const left = std::max(clip.left, area.left + m_dx);
+            int const right = std::min(clip.LastColumn(), area.LastColumn() + m_dx);
+            int const top = std::max(clip.top, area.top + m_dy);
+            int const bottom = std::min(clip.LastRow(), area.LastRow() + m_dy);
+            if (left > right || top > bottom)
+                continue;
+            auto const first = static_cast<std::size_t>(left - (area.left + m_dx));
+            auto const count = static_cast<std::size_t>(right - left + 1);
+            std::uint32_t const* const starts = m_starts.data() + first;
+            std::uint32_t const* const lengths = m_lengths.data() + first;
+            for (int row = top; row <= bottom; ++row)
+                FillRow(m_pixels + row * m_wordsPerLine + left, starts, lengths, count, static_cast<std::uint32_t>(row), pixel, background);
+        }
+    }
+    if (!m_rest.empty())
+        Fill(m_rest, pixel);
+    if (!held)
+        return;
+    held->valid = whole;
+    if (!whole)
+        return;
+    held->image = image;
+    held->wordsPerLine = m_wordsPerLine;
+    held->dx = m_dx;
+    held->dy = m_dy;
+    held->area = area;
+    held->pixel = pixel;
+    held->background = background;
+    held->starts.assign(m_starts.begin(), m_starts.end());
+    held->lengths.assign(m_lengths.begin(), m_lengths.end());
+    // The spans beyond a column's first lie outside its held rows.
+    held->overdrawn.clear();
+    for (auto const& span : m_rest)
+        held->overdrawn.push_back({ span.column, span.top, 1, span.bottom - span.top + 1 });
+}
+
+bool ColumnWriter::ClipCovers(PixelRect area) const
+{
+    // The clip's rectangles do not overlap, so the area is covered when
+    // their parts within it add up to it.
+    long long covered = 0;
     for (PixelRect const& clip : m_clip) {
         int const left = std::max(clip.left, area.left + m_dx);
         int const right = std::min(clip.LastColumn(), area.LastColumn() + m_dx);
         int const top = std::max(clip.top, area.top + m_dy);
         int const bottom = std::min(clip.LastRow(), area.LastRow() + m_dy);
-        if (left > right || top > bottom)
-            continue;
-        auto const first = static_cast<std::size_t>(left - (area.left + m_dx));
-        auto const count = static_cast<std::size_t>(right - left + 1);
-        std::uint32_t const* const starts = m_starts.data() + first;
-        std::uint32_t const* const lengths = m_lengths.data() + first;
-        for (int row = top; row <= bottom; ++row)
-            FillRow(m_pixels + row * m_wordsPerLine + left, starts, lengths, count, static_cast<std::uint32_t>(row), pixel, background);
+        if (left <= right && top <= bottom)
+            covered += static_cast<long long>(right - left + 1) * (bottom - top + 1);
     }
-    if (!m_rest.empty())
-        Fill(m_rest, pixel);
+    return covered == static_cast<long long>(area.width) * area.height;
+}
+
+void ColumnWriter::ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths,
+    std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count, std::uint32_t row, std::uint32_t pixel,
+    std::uint32_t background)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const bias = _mm_set1_epi32(INT_MIN);
+    __m128i const rows = _mm_set1_epi32(static_cast<int>(row));
+    __m128i const backgrounds = _mm_set1_epi32(static_cast<int>(background));
+    __m128i const difference = _mm_set1_epi32(static_cast<int>(pixel ^ background));
+    auto const inside = [&](std::uint32_t const* first, std::uint32_t const* length) {
+        __m128i const start = _mm_loadu_si128(reinterpret_cast<__m128i const*>(first));
+        __m128i const rowsOf = _mm_loadu_si128(reinterpret_cast<__m128i const*>(length));
+        return _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(rows, start), bias), _mm_xor_si128(rowsOf, bias));
+    };
+    for (; i + 4 <= count; i += 4) {
+        __m128i const now = inside(starts + i, lengths + i);
+        __m128i const before = inside(heldStarts + i, heldLengths + i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(now, before)) != 0xFFFF)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(backgrounds, _mm_and_si128(difference, now)));
+    }
+#endif
+    for (; i < count; ++i) {
+        bool const now = row - starts[i] < lengths[i];
+        if (now != (row - heldStarts[i] < heldLengths[i]))
+            out[i] = now ? pixel : background;
+    }
 }
 
 void ColumnWriter::FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,

@@ -17,6 +17,27 @@ struct ColumnSpan {
     bool operator==(ColumnSpan const&) const = default;
 };
 
+// What the area of an image holds after a one-pass fill (ColumnWriter::
+// FillArea): the rows each of its columns covers, and the rectangles painted
+// over it since. Painting the next frame over it writes only the pixels
+// that differ, and reads none.
+struct HeldArea {
+    bool valid { false };
+    // Which image, where in it, and in which values.
+    std::uintptr_t image { 0 };
+    std::ptrdiff_t wordsPerLine { 0 };
+    int dx { 0 };
+    int dy { 0 };
+    PixelRect area;
+    std::uint32_t pixel { 0 };
+    std::uint32_t background { 0 };
+    // The image rows of each column of the area: its first and its number.
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> lengths;
+    // Rectangles, in the area's pixels, that may hold anything else.
+    std::vector<PixelRect> overdrawn;
+};
+
 // Writes one-pixel-wide columns of one 32-bit value straight into the rows
 // of an image. A long series line is mostly such columns, and a painter
 // costs a call per pixel row for them. Columns are given in logical pixels,
@@ -34,8 +55,11 @@ public:
     // columns in one value, every other pixel of the area in the background.
     // Row after row, each pixel written once: the same picture as filling
     // the area and then the columns, for a fraction of the memory traffic.
-    // Reorders the columns.
-    void FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background) const;
+    // Reorders the columns. With what the image holds given, and held there
+    // still, only the pixels that differ are written; `held` then tells what
+    // the image holds afterwards.
+    void FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
+        HeldArea* held = nullptr) const;
 
 private:
     void Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pixel, PixelRect const& rect) const;
@@ -43,6 +67,13 @@ private:
     void FillBands(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const;
     static void FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,
         std::uint32_t row, std::uint32_t pixel, std::uint32_t background);
+    // Writes the pixels of a row whose column spans changed from the held
+    // ones to the new ones.
+    static void ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths,
+        std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count, std::uint32_t row, std::uint32_t pixel,
+        std::uint32_t background);
+    // Whether the clip takes in the whole of the area.
+    bool ClipCovers(PixelRect area) const;
 
     std::uint32_t* m_pixels { nullptr };
     std::ptrdiff_t m_wordsPerLine { 0 };

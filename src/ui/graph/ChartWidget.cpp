@@ -199,7 +199,13 @@ void ChartWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     QRegion const& region = event->region();
-    m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region);
+    // The rubber band is drawn over the data area where the held spans do
+    // not know it. A repaint of more than the picture is no frame: the
+    // window's pixels may be new (a resized window, an exposed one), so the
+    // data area is written afresh.
+    if (m_dragStart || !(region - PictureRect()).isEmpty())
+        m_held.valid = false;
+    m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region, m_dragStart ? nullptr : &m_held);
     // What the scales show now, where the whole of them was painted.
     PixelRect const area = DataArea();
     QRect const picture = PictureRect();
@@ -214,7 +220,25 @@ void ChartWidget::paintEvent(QPaintEvent* event)
     }
 }
 
-bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* region) const
+void ChartWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    m_held.valid = false;
+}
+
+void ChartWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_held.valid = false;
+}
+
+void ChartWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_held.valid = false;
+}
+
+bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* region, HeldArea* held) const
 {
     bool const mono = mode == ColorMode::BlackAndWhite;
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -236,7 +260,7 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     auto const x = Mapping(model::Scale::Scale1X);
     auto const y = Mapping(model::Scale::Scale1Y);
     LinePainter lines(painter, mode);
-    lines.SetBackground(dataRect, Qt::white);
+    lines.SetBackground(dataRect, Qt::white, held);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
@@ -244,6 +268,9 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     painter.restore();
 
     // The frame lies on the outermost pixels of the data area.
+    for (QRect const& side : { QRect(area.left, area.top, area.width, 1), QRect(area.left, area.LastRow(), area.width, 1),
+             QRect(area.left, area.top, 1, area.height), QRect(area.LastColumn(), area.top, 1, area.height) })
+        lines.DrewOver(side);
     painter.fillRect(QRect(area.left, area.top, area.width, 1), Qt::black);
     painter.fillRect(QRect(area.left, area.LastRow(), area.width, 1), Qt::black);
     painter.fillRect(QRect(area.left, area.top, 1, area.height), Qt::black);

@@ -72,6 +72,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void hideEvent(QHideEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
@@ -79,8 +82,9 @@ protected:
 private:
     // Paints the chart in screen pixels of a widget-sized canvas. Tells
     // whether the data area and the series went in one pass.
-    // Labels outside the region, when given, are left out.
-    bool PaintChart(QPainter& painter, ColorMode mode, QRegion const* region = nullptr) const;
+    // Labels outside the region, when given, are left out. With what the
+    // device holds in the data area given, only what changes is written.
+    bool PaintChart(QPainter& painter, ColorMode mode, QRegion const* region = nullptr, HeldArea* held = nullptr) const;
     void PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QRegion const* region) const;
     // What a frame repaints: the data area, and a scale whose range changed
     // since it was last shown.
@@ -123,6 +127,8 @@ private:
     ScaleRange m_xRange;
     ScaleRange m_yRange;
     bool m_lastPaintInOnePass { false };
+    // What the screen's image holds in the data area since the last frame.
+    HeldArea m_held;
     mutable std::vector<ShapedLabel> m_shapedLabels;
     mutable std::optional<LabelFace> m_face;
     // The ranges the scales on the screen show.

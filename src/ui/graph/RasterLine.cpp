@@ -72,10 +72,17 @@ LinePainter::LinePainter(QPainter& painter, ColorMode mode)
 {
 }
 
-void LinePainter::SetBackground(QRect area, QColor colour)
+void LinePainter::SetBackground(QRect area, QColor colour, HeldArea* held)
 {
     m_background = area;
     m_backgroundColour = colour;
+    m_held = held;
+}
+
+void LinePainter::DrewOver(QRect rect)
+{
+    if (m_held && m_held->valid)
+        m_held->overdrawn.push_back({ rect.left(), rect.top(), rect.width(), rect.height() });
 }
 
 void LinePainter::Paint(std::span<PixelLine const> lines)
@@ -95,6 +102,10 @@ void LinePainter::Paint(std::span<PixelLine const> lines)
 bool LinePainter::Finish()
 {
     FillBackground();
+    // Lines of another colour went over the area as columns the held spans
+    // do not know.
+    if (m_held && m_runs > 1)
+        m_held->valid = false;
     return m_onePass;
 }
 
@@ -106,10 +117,12 @@ void LinePainter::FillBackground()
     m_background.reset();
     if (m_writer) {
         m_columns.clear();
-        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, 0, m_backgroundColour.rgba());
+        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, 0, m_backgroundColour.rgba(), m_held);
         m_onePass = true;
         return;
     }
+    if (m_held)
+        m_held->valid = false;
     m_painter.fillRect(area, m_backgroundColour);
 }
 
@@ -125,10 +138,12 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
         else if (!m_skipCovered || !ColumnsCover(run, i))
             m_slanted.emplace_back(EndPoint(line.x0, line.y0), EndPoint(line.x1, line.y1));
     }
+    ++m_runs;
     if (m_writer && m_background) {
         QRect const area = *m_background;
         m_background.reset();
-        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, colour.rgba(), m_backgroundColour.rgba());
+        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, colour.rgba(), m_backgroundColour.rgba(),
+            m_held);
         m_onePass = true;
     } else if (m_writer) {
         m_writer->Fill(m_columns, colour.rgba());
@@ -140,6 +155,10 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
     if (!m_slanted.empty()) {
         m_painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap));
         m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
+        // A one-pixel line with square caps stays within a pixel of the box
+        // of its end pixels.
+        for (auto const& line : m_slanted)
+            DrewOver(QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-1, -1, 1, 1));
     }
 }
 

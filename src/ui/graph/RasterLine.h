@@ -50,14 +50,20 @@ public:
 
     // The area lies under the lines, in a background colour: it is filled
     // before the first lines are painted, or in the same pass as their
-    // columns where the columns are written into the image.
-    void SetBackground(QRect area, QColor colour);
+    // columns where the columns are written into the image. With what the
+    // image holds there given (`held`, kept by the caller from one paint to
+    // the next), only the pixels that change are written, and `held` tells
+    // afterwards what the image holds.
+    void SetBackground(QRect area, QColor colour, HeldArea* held = nullptr);
 
     void Paint(std::span<PixelLine const> lines);
 
     // Fills the background if no lines came. Tells whether the background
     // went in one pass with the columns of the first lines.
     bool Finish();
+
+    // Tells that the painter drew over the rectangle, in logical pixels.
+    void DrewOver(QRect rect);
 
 private:
     void PaintRun(std::span<PixelLine const> run);
@@ -73,6 +79,8 @@ private:
     std::optional<QRect> m_background;
     QColor m_backgroundColour;
     bool m_onePass { false };
+    HeldArea* m_held { nullptr };
+    int m_runs { 0 };
     std::optional<ColumnWriter> m_writer;
     // Lines that columns cover are left out where a logical pixel is a
     // device pixel.

@@ -148,6 +148,83 @@ TEST(ColumnWriter, PaintsTheAreaAndItsColumnsInOnePass)
     }
 }
 
+// Frame after frame, painting over what the image holds (writing only the
+// pixels that change) leaves the picture painting afresh gives: with the
+// spans changing, with rectangles drawn over the area in between, and when
+// the clip or the placement changes so that what was held is no longer
+// there.
+TEST(ColumnWriter, PaintsOverWhatItHoldsAsAfresh)
+{
+    constexpr std::uint32_t kPixel = 0xff336699;
+    constexpr std::uint32_t kBackground = 0xffffffff;
+    PixelRect const area { 4, 6, 45, 41 };
+    const std::vector<Placement> placements {
+        { "the whole image", 0, 0, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "moved by whole pixels", 7, -3, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "just the area", 2, 1, { { area.left + 2, area.top + 1, area.width, area.height } } },
+        { "part of the area", 0, 0, { { 0, 0, 30, 20 }, { 33, 25, 20, 30 } } },
+    };
+    std::mt19937 random(5);
+    auto const columnsOf = [&] {
+        std::vector<ColumnSpan> columns;
+        int const middle = std::uniform_int_distribution(0, 60)(random);
+        for (int column = area.left - 2; column <= area.LastColumn() + 2; ++column) {
+            if (random() % 9 == 0)
+                continue;
+            int const top = middle + std::uniform_int_distribution(-12, 12)(random);
+            columns.push_back({ column, top, top + std::uniform_int_distribution(0, 20)(random) });
+            if (random() % 6 == 0) // a second span in the column, apart or touching
+                columns.push_back({ column, top + 22, top + 22 + std::uniform_int_distribution(0, 5)(random) });
+        }
+        return columns;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Image image;
+        for (auto& word : image.words)
+            word = 0xff000000u | static_cast<std::uint32_t>(random());
+        HeldArea held;
+        for (int frame = 0; frame < 12; ++frame) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            // Mostly frames over the same place; now and then another one.
+            Placement const& placement = placements[random() % 5 == 0 ? random() % placements.size() : static_cast<std::size_t>(round % 2)];
+            std::vector<ColumnSpan> columns = columnsOf();
+            std::vector<std::uint32_t> expected = image.words;
+            auto const written = [&](int x, int y) {
+                return area.Contains(x - placement.dx, y - placement.dy)
+                    && std::any_of(placement.clip.begin(), placement.clip.end(), [&](PixelRect const& r) { return r.Contains(x, y); });
+            };
+            for (int y = 0; y < Image::kHeight; ++y)
+                for (int x = 0; x < Image::kWidth; ++x)
+                    if (written(x, y))
+                        expected[static_cast<std::size_t>(y * Image::kWordsPerLine + x)] = kBackground;
+            for (auto const& span : columns)
+                for (int row = span.top; row <= span.bottom; ++row)
+                    if (written(span.column + placement.dx, row + placement.dy))
+                        expected[static_cast<std::size_t>((row + placement.dy) * Image::kWordsPerLine + span.column + placement.dx)] = kPixel;
+
+            ColumnWriter const writer(image.words.data(), Image::kWordsPerLine, placement.dx, placement.dy, placement.clip);
+            writer.FillArea(area, columns, kPixel, kBackground, &held);
+            ASSERT_EQ(image.words, expected) << placement.what;
+
+            // Something else drawn over parts of the area, and told.
+            for (int i = 0, count = static_cast<int>(random() % 4); i < count && held.valid; ++i) {
+                int const left = area.left + static_cast<int>(random() % static_cast<unsigned>(area.width));
+                int const top = area.top + static_cast<int>(random() % static_cast<unsigned>(area.height));
+                PixelRect const drawn { left, top, 1 + static_cast<int>(random() % 6), 1 + static_cast<int>(random() % 30) };
+                held.overdrawn.push_back(drawn);
+                for (int y = drawn.top; y <= drawn.LastRow(); ++y)
+                    for (int x = drawn.left; x <= drawn.LastColumn(); ++x) {
+                        int const ix = x + placement.dx;
+                        int const iy = y + placement.dy;
+                        if (ix >= 0 && ix < Image::kWidth && iy >= 0 && iy < Image::kHeight)
+                            image.words[static_cast<std::size_t>(iy * Image::kWordsPerLine + ix)] = 0xff123456u;
+                    }
+            }
+        }
+    }
+}
+
 TEST(ColumnsCover, LeaveOutOnlyLinesTheNeighbouringColumnsCover)
 {
     struct Case {
