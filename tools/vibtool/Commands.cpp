@@ -12,6 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ostrel::vibtool {
@@ -19,6 +22,22 @@ namespace ostrel::vibtool {
 char ListSeparatorFor(char decimalSign)
 {
     return decimalSign == ',' ? ';' : ',';
+}
+
+bool Output::WriteOut(char const* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (!m_failed && done < size) {
+        ssize_t const written = ::write(m_fd, data + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return !m_failed;
 }
 
 bool Output::Flush()
@@ -29,19 +48,22 @@ bool Output::Flush()
         m_buffer = {};
         return !m_failed;
     }
-    std::size_t done = 0;
-    while (!m_failed && done < m_buffer.size()) {
-        ssize_t const written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            m_failed = true;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    WriteOut(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
     return !m_failed;
+}
+
+bool Output::Write(std::string_view block)
+{
+    if (!Flush())
+        return false;
+    if (block.empty())
+        return true;
+    if (m_sink) {
+        m_failed = !m_sink(std::string(block));
+        return !m_failed;
+    }
+    return WriteOut(block.data(), block.size());
 }
 
 namespace {
@@ -184,40 +206,46 @@ void WritePair(char* p, unsigned value)
 
 }
 
-void CsvExport::OnReading(ReadingAt const& at)
+void RowDate::Set(std::int64_t newDay)
 {
-    std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
-    if (day != m_day) {
-        m_day = day;
-        std::string const date = FormatDate(day);
-        m_dateLength = std::min(date.size(), sizeof m_date);
-        std::memcpy(m_date, date.data(), m_dateLength);
-    }
-    // This runs for every reading: the row is written in place, the date
-    // copied whole (the row block has room after the row), the numbers
+    day = newDay;
+    std::string const date = FormatDate(day);
+    length = std::min(date.size(), sizeof text);
+    std::memcpy(text, date.data(), length);
+}
+
+char* WriteRow(char* p, RowDate const& date, char separator, Reading const& reading)
+{
+    // The date is copied whole (the row has room after it), the numbers
     // written two digits at a time.
-    char* const row = m_rows.get() + m_used;
-    char* p = row;
-    std::memcpy(p, m_date, sizeof m_date);
-    p += m_dateLength;
-    *p++ = m_separator;
-    auto const time = static_cast<unsigned>(at.reading.timeOfDay);
+    std::memcpy(p, date.text, sizeof date.text);
+    p += date.length;
+    *p++ = separator;
+    auto const time = static_cast<unsigned>(reading.timeOfDay);
     WritePair(p, time / 3600);
     p[2] = ':';
     WritePair(p + 3, time / 60 % 60);
     p[5] = ':';
     WritePair(p + 6, time % 60);
-    p[8] = m_separator;
+    p[8] = separator;
     p += 9;
-    p = WriteDecimal(p, at.reading.number);
-    *p++ = m_separator;
-    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.x));
-    *p++ = m_separator;
-    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.y));
+    p = WriteDecimal(p, reading.number);
+    *p++ = separator;
+    p = WriteDecimal(p, static_cast<std::int64_t>(reading.x));
+    *p++ = separator;
+    p = WriteDecimal(p, static_cast<std::int64_t>(reading.y));
     p[0] = '\r';
     p[1] = '\n';
-    p += 2;
-    m_used += static_cast<std::size_t>(p - row);
+    return p + 2;
+}
+
+void CsvExport::OnReading(ReadingAt const& at)
+{
+    std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
+    if (day != m_date.day)
+        m_date.Set(day);
+    char* const row = m_rows.get() + m_used;
+    m_used += static_cast<std::size_t>(WriteRow(row, m_date, m_separator, at.reading) - row);
     if (m_used >= kRowsBlock)
         Flush();
 }
@@ -229,8 +257,417 @@ void CsvExport::Flush()
     m_used = 0;
 }
 
+namespace {
+
+// Zero bytes after a block's bytes: the reading of a line's digits stops
+// there at the latest, and copies of a few bytes past a line stay inside.
+constexpr std::size_t kBlockPadding = 64;
+// A line longer than kLongestLine is read only that far; one byte more
+// tells that it is longer.
+constexpr std::size_t kLongestStart = kLongestLine + 1;
+// A reading's line with its break is at least this long: "0  0    0: 0: 0   0" and one byte.
+constexpr std::size_t kShortestReadingLine = 20;
+
+// Where the rows before a block end: the day and time of day of the last
+// reading, if any.
+struct DayPoint {
+    std::int64_t day { 0 };
+    std::int32_t time { 0 };
+    bool any { false };
+
+    // The day of a reading at time that follows.
+    std::int64_t DayOf(std::int32_t time) const { return any && IsNewDay(this->time, time) ? day + 1 : day; }
+};
+
+struct BlockBadLine {
+    // Counted from 1 within the block.
+    std::uint64_t line { 0 };
+    std::string text;
+    LineEnd end { LineEnd::CrLf };
+    bool cut { false };
+};
+
+// A piece of a file, cut after a line break, and its rows.
+struct Block {
+    enum class State : std::uint8_t {
+        Free,
+        Read,
+        Converting,
+        Converted,
+    };
+    State state { State::Free };
+    std::uint64_t sequence { 0 };
+
+    // Filled by the reader.
+    std::size_t file { 0 };
+    bool firstOfFile { false };
+    bool lastOfFile { false };
+    std::unique_ptr<char[]> bytes;
+    std::size_t size { 0 };
+    // Why the file could not be read (on its last block).
+    std::string error;
+
+    // Filled by the worker that turns it into rows.
+    std::unique_ptr<char[]> rows;
+    std::size_t rowsUsed { 0 };
+    // The day of its first reading, as the rows were dated.
+    std::int64_t startDay { 0 };
+    std::uint64_t readings { 0 };
+    std::uint64_t lines { 0 };
+    std::int32_t firstTime { 0 };
+    std::int32_t lastTime { 0 };
+    std::int64_t newDays { 0 };
+    std::vector<BlockBadLine> bad;
+};
+
+// Turns a block's lines into rows. The lines as the recorder writes them
+// (numbers without leading zeros, a CR LF after each) are the most by far:
+// they are split in one walk and their numbers copied as they stand. The
+// others go through the line reader and the row writer one by one.
+class BlockConverter {
+public:
+    BlockConverter(Block& block, DayPoint from, char separator)
+        : m_block(block)
+        , m_from(from)
+        , m_separator(separator)
+        , m_out(block.rows.get())
+    {
+    }
+
+    // Rows for the usual lines from begin on, up to the first other one;
+    // the bytes and lines taken.
+    std::pair<std::size_t, std::uint64_t> TakeUsual(char const* begin, char const* end);
+
+    void Take(Reading const& reading)
+    {
+        Dated(reading.timeOfDay);
+        m_out = WriteRow(m_out, m_date, m_separator, reading);
+    }
+
+    void Finish()
+    {
+        m_block.rowsUsed = static_cast<std::size_t>(m_out - m_block.rows.get());
+        m_block.startDay = m_startDay;
+        m_block.readings = m_readings;
+        m_block.firstTime = m_firstTime;
+        m_block.lastTime = m_lastTime;
+        m_block.newDays = m_newDays;
+    }
+
+private:
+    // Moves on to the day of a reading at time.
+    void Dated(std::int32_t time)
+    {
+        if (m_readings > 0) {
+            if (IsNewDay(m_lastTime, time)) {
+                ++m_newDays;
+                m_date.Set(m_date.day + 1);
+            }
+        } else {
+            m_firstTime = time;
+            m_startDay = m_from.DayOf(time);
+            m_date.Set(m_startDay);
+        }
+        m_lastTime = time;
+        ++m_readings;
+    }
+
+    Block& m_block;
+    DayPoint m_from;
+    char m_separator { ',' };
+    char* m_out { nullptr };
+    RowDate m_date;
+    std::int64_t m_startDay { 0 };
+    std::uint64_t m_readings { 0 };
+    std::int32_t m_firstTime { 0 };
+    std::int32_t m_lastTime { 0 };
+    std::int64_t m_newDays { 0 };
+};
+
+std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* const begin, char const* const end)
+{
+    auto const isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10u; };
+    char const* p = begin;
+    std::uint64_t lines = 0;
+    char* o = m_out;
+    char const separator = m_separator;
+    while (p < end) {
+        char const* q = p;
+        // X and Y: a sign, then at most nine digits without a leading zero
+        // (the row holds them as they stand); anything else goes the long way.
+        char const* const x = q;
+        q += *q == '-' ? 1 : 0;
+        char const* digits = q;
+        while (isDigit(*q))
+            ++q;
+        std::size_t count = static_cast<std::size_t>(q - digits);
+        if (count - 1 >= 9 || (*digits == '0' && (count > 1 || digits != x)))
+            break;
+        auto const xLength = static_cast<std::size_t>(q - x);
+        if (q[0] != ' ' || q[1] != ' ')
+            break;
+        q += 2;
+        char const* const y = q;
+        q += *q == '-' ? 1 : 0;
+        digits = q;
+        while (isDigit(*q))
+            ++q;
+        count = static_cast<std::size_t>(q - digits);
+        if (count - 1 >= 9 || (*digits == '0' && (count > 1 || digits != y)))
+            break;
+        auto const yLength = static_cast<std::size_t>(q - y);
+        if (q[0] != ' ' || q[1] != ' ' || q[2] != ' ' || q[3] != ' ')
+            break;
+        q += 4;
+        // The time: one or two digits a field.
+        auto const field = [&q, &isDigit](unsigned highest, unsigned& value) {
+            if (!isDigit(*q))
+                return false;
+            value = static_cast<unsigned>(*q++ - '0');
+            if (isDigit(*q))
+                value = value * 10 + static_cast<unsigned>(*q++ - '0');
+            return value <= highest;
+        };
+        unsigned hour = 0;
+        unsigned minute = 0;
+        unsigned second = 0;
+        if (!field(23, hour) || q[0] != ':' || q[1] != ' ')
+            break;
+        q += 2;
+        if (!field(59, minute) || q[0] != ':' || q[1] != ' ')
+            break;
+        q += 2;
+        if (!field(59, second) || q[0] != ' ' || q[1] != ' ' || q[2] != ' ')
+            break;
+        q += 3;
+        // The running number: at most 18 digits, no leading zero.
+        char const* const number = q;
+        while (isDigit(*q))
+            ++q;
+        count = static_cast<std::size_t>(q - number);
+        if (count - 1 >= 18 || (*number == '0' && count > 1))
+            break;
+        if (q[0] != '\r' || q[1] != '\n' || q + 2 > end)
+            break;
+        q += 2;
+
+        Dated(static_cast<std::int32_t>(hour * 3600 + minute * 60 + second));
+        // The row, with whole copies that run past each field: the row has
+        // room after it and the block's bytes go on (or are padded) beyond.
+        std::memcpy(o, m_date.text, sizeof m_date.text);
+        o += m_date.length;
+        *o++ = separator;
+        WritePair(o, hour);
+        o[2] = ':';
+        WritePair(o + 3, minute);
+        o[5] = ':';
+        WritePair(o + 6, second);
+        o[8] = separator;
+        o += 9;
+        std::memcpy(o, number, 24);
+        o += count;
+        *o++ = separator;
+        std::memcpy(o, x, 16);
+        o += xLength;
+        *o++ = separator;
+        std::memcpy(o, y, 16);
+        o += yLength;
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+        p = q;
+        ++lines;
+    }
+    m_out = o;
+    return { static_cast<std::size_t>(p - begin), lines };
+}
+
+// Turns a block into rows, its first reading dated as one following from.
+void ConvertBlock(Block& block, DayPoint from, char separator)
+{
+    BlockConverter converter(block, from, separator);
+    LineReader reader(std::string_view(block.bytes.get(), block.size), LineReader::InPlace {});
+    block.bad.clear();
+    std::uint64_t lines = 0;
+    Line line;
+    Reading reading;
+    while (true) {
+        std::string_view const rest = reader.Unread();
+        auto const [bytes, taken] = converter.TakeUsual(rest.data(), rest.data() + rest.size());
+        reader.Skip(bytes, taken);
+        lines += taken;
+        LineReader::Got const got = reader.NextParsed(line, reading);
+        if (got == LineReader::Got::Nothing)
+            break;
+        ++lines;
+        if (got == LineReader::Got::Reading)
+            converter.Take(reading);
+        else
+            block.bad.push_back({ line.number, std::string(line.text), line.end, line.cut });
+    }
+    converter.Finish();
+    block.lines = lines;
+}
+
+// Where a block may end: after its last line break, but not after a CR
+// that is its last byte (an LF may follow). 0 when there is none.
+std::size_t BlockEnd(char const* bytes, std::size_t size)
+{
+    std::size_t end = 0;
+    if (auto const* lf = static_cast<char const*>(::memrchr(bytes, '\n', size)))
+        end = static_cast<std::size_t>(lf - bytes) + 1;
+    if (end + 1 < size) {
+        if (auto const* cr = static_cast<char const*>(::memrchr(bytes + end, '\r', size - 1 - end)))
+            end = static_cast<std::size_t>(cr - bytes) + 1;
+    }
+    return end;
+}
+
+// Reads the files one block after another, each block cut after a line
+// break; one thread at a time.
+class BlockReader {
+public:
+    BlockReader(std::vector<InputFile> const& files, std::size_t capacity, Progress const& progress, std::uint64_t total)
+        : m_files(files)
+        , m_capacity(capacity)
+        , m_progress(progress)
+        , m_total(total)
+    {
+    }
+    ~BlockReader() { Close(); }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // Fills the block with the next piece of a file, or with the error of a
+    // file that cannot be read; false when all files have been read.
+    bool Next(Block& block);
+
+private:
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    std::vector<InputFile> const& m_files;
+    std::size_t m_capacity { 0 };
+    Progress const& m_progress;
+    std::uint64_t m_total { 0 };
+    std::uint64_t m_done { 0 };
+    // The file being read, its descriptor (-1 before it is opened).
+    std::size_t m_file { 0 };
+    int m_fd { -1 };
+    bool m_first { true };
+    // The start of a line begun in the block before.
+    std::string m_carry;
+    // In a line too long to be read whole: its rest is left out.
+    bool m_skipping { false };
+};
+
+bool BlockReader::Next(Block& block)
+{
+    if (m_file >= m_files.size())
+        return false;
+    block.file = m_file;
+    block.error.clear();
+    block.size = 0;
+    if (m_fd < 0) {
+        m_first = true;
+        m_carry.clear();
+        m_skipping = false;
+        m_fd = ::open(m_files[m_file].path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (m_fd < 0)
+            block.error = std::strerror(errno);
+        else if (::fstat(m_fd, &status) == 0 && S_ISDIR(status.st_mode))
+            block.error = std::strerror(EISDIR);
+        if (!block.error.empty()) {
+            Close();
+            block.firstOfFile = block.lastOfFile = true;
+            ++m_file;
+            return true;
+        }
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    char* const bytes = block.bytes.get();
+    std::memcpy(bytes, m_carry.data(), m_carry.size());
+    std::size_t size = m_carry.size();
+    m_carry.clear();
+    std::size_t end = 0;
+    bool ended = false;
+    while (true) {
+        ssize_t got = ::read(m_fd, bytes + size, m_capacity - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            // As a line reader does: the lines read whole, then the error.
+            block.error = std::strerror(errno);
+            size = BlockEnd(bytes, size);
+            ended = true;
+            break;
+        }
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        m_done += static_cast<std::uint64_t>(got);
+        if (m_progress)
+            m_progress(m_done, m_total);
+        if (m_skipping) {
+            // The rest of a line too long to be read whole is left out.
+            char* const from = bytes + size;
+            char* const to = from + got;
+            char* brk = from;
+            while (brk < to && *brk != '\r' && *brk != '\n')
+                ++brk;
+            if (brk == to)
+                continue;
+            std::memmove(from, brk, static_cast<std::size_t>(to - brk));
+            got = to - brk;
+            m_skipping = false;
+        }
+        size += static_cast<std::size_t>(got);
+        end = BlockEnd(bytes, size);
+        if (end > 0)
+            break;
+        // No line break yet: one line, read only so far.
+        if (size > kLongestStart) {
+            size = kLongestStart;
+            m_skipping = true;
+        }
+    }
+    if (!ended) {
+        // The line begun after the block's end goes to the next block.
+        std::size_t const length = size - end;
+        bool const endsInCr = length > 0 && bytes[size - 1] == '\r';
+        if ((endsInCr ? length - 1 : length) > kLongestStart) {
+            m_carry.assign(bytes + end, kLongestStart);
+            if (endsInCr)
+                m_carry.push_back('\r');
+            else
+                m_skipping = true;
+        } else {
+            m_carry.assign(bytes + end, length);
+        }
+        size = end;
+    }
+    block.firstOfFile = m_first;
+    block.lastOfFile = ended;
+    block.size = size;
+    std::memset(bytes + size, 0, kBlockPadding);
+    m_first = false;
+    if (ended) {
+        Close();
+        ++m_file;
+    }
+    return true;
+}
+
+}
+
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress, std::string* misdated)
+    Progress const& progress, std::string* misdated, ExportBlocks blocks)
 {
     {
         // The header row, and nothing else, goes through an exporter of no files.
@@ -241,99 +678,152 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     for (auto const& file : files)
         total += file.size;
 
-    // Each file's rows in blocks, queued until the writer comes to that file.
-    struct OfFile {
-        std::deque<std::string> blocks;
-        bool finished { false };
-        BadLineReport bad;
-        std::optional<FileScan> scan;
-        std::string error;
-        bool misdated { false };
-    };
-    constexpr std::size_t kBlocksAhead = 4;
-    std::vector<OfFile> parts(files.size());
+    unsigned const workers
+        = blocks.workers > 0 ? blocks.workers : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::size_t const blockBytes = std::max<std::size_t>(blocks.bytes, 1);
+    // Room for the start of a line carried over from the block before, and
+    // a CR after it, then a block's worth read.
+    std::size_t const capacity = kLongestStart + 1 + blockBytes;
+    std::vector<Block> ring(2 * workers + 2);
+    for (auto& block : ring) {
+        block.bytes.reset(new char[capacity + kBlockPadding]);
+        block.rows.reset(new char[(capacity / kShortestReadingLine + 2) * kLongestRow]);
+    }
+    BlockReader reader(files, capacity, progress, total);
+
+    // Each worker reads a block (one at a time), turns it into rows and,
+    // when the blocks before it are written, writes it and the blocks
+    // after it that are ready: no thread waits on another's hand-over.
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
-    SharedProgress shared(progress, total);
+    bool reading = false;
+    bool allRead = false;
+    std::uint64_t queued = 0;
+    bool writing = false;
+    std::uint64_t written = 0;
+    // The file the writer is in and where its rows so far end: blocks of
+    // that file are dated from there.
+    std::size_t writerFile = SIZE_MAX;
+    DayPoint writerPoint;
 
-    std::thread writer([&] {
-        for (auto& part : parts) {
-            while (true) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished || stopped; });
-                if (stopped)
-                    return;
-                if (part.blocks.empty())
-                    break;
-                std::string block = std::move(part.blocks.front());
-                part.blocks.pop_front();
-                lock.unlock();
-                changed.notify_all();
-                out.AppendBlock(std::move(block));
-                if (out.Failed()) {
-                    lock.lock();
-                    stopped = true;
-                    lock.unlock();
-                    changed.notify_all();
-                    return;
-                }
-            }
+    // The writer's own: the file being written.
+    bool filesRead = true;
+    BadLineReport fileBad;
+    FileScan scan;
+    std::uint64_t lines = 0;
+    DayPoint point;
+    // Writes a block after checking its dating; false to stop.
+    auto const write = [&](Block& block) {
+        InputFile const& file = files[block.file];
+        if (block.firstOfFile) {
+            scan = FileScan();
+            lines = 0;
+            point = DayPoint { file.firstDay, 0, false };
         }
-    });
-    ForEachInParallel(files.size(), [&](std::size_t i) {
-        OfFile& part = parts[i];
-        {
-            std::lock_guard lock(mutex);
-            if (stopped)
+        if (block.readings > 0) {
+            if (point.DayOf(block.firstTime) != block.startDay)
+                // A midnight the worker could not know of lies before it.
+                ConvertBlock(block, point, separator);
+            if (point.DayOf(block.firstTime) != point.day)
+                ++scan.newDays;
+            if (scan.readings == 0)
+                scan.firstTime = block.firstTime;
+            scan.readings += block.readings;
+            scan.lastTime = block.lastTime;
+            scan.newDays += block.newDays;
+            point = DayPoint { block.startDay + block.newDays, block.lastTime, true };
+        }
+        for (auto const& badLine : block.bad) {
+            Line line;
+            line.text = badLine.text;
+            line.number = lines + badLine.line;
+            line.end = badLine.end;
+            line.cut = badLine.cut;
+            fileBad.Add(file, line);
+        }
+        lines += block.lines;
+        bool const wrote = out.Write(std::string_view(block.rows.get(), block.rowsUsed));
+        if (!block.lastOfFile)
+            return wrote;
+        bad.Append(fileBad);
+        fileBad = BadLineReport();
+        if (!block.error.empty()) {
+            errors.push_back({ file.path, block.error });
+            filesRead = false;
+            return wrote;
+        }
+        if (DatingHolds(file, scan))
+            return wrote;
+        if (misdated && misdated->empty())
+            *misdated = file.path;
+        return false;
+    };
+
+    auto const work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return stopped || allRead || (!reading && ring[queued % ring.size()].state == Block::State::Free); });
+            if (stopped || allRead)
                 return;
-        }
-        {
-            Output rows([&](std::string&& block) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return part.blocks.size() < kBlocksAhead || stopped; });
-                if (stopped)
-                    return false;
-                part.blocks.push_back(std::move(block));
-                lock.unlock();
+            Block& block = ring[queued % ring.size()];
+            reading = true;
+            block.state = Block::State::Read;
+            lock.unlock();
+            bool const got = reader.Next(block);
+            lock.lock();
+            reading = false;
+            if (!got) {
+                allRead = true;
+                block.state = Block::State::Free;
                 changed.notify_all();
-                return true;
-            });
-            CsvExport exporter(rows, separator, part.bad, HeaderRow::Leave);
-            part.scan = WalkFile(files[i], files[i].firstDay, exporter, part.error, shared.ForFile());
-            // A file dated from its ends is checked once read through:
-            // its rows must not reach the output when it was dated wrongly.
-            part.misdated = part.scan && !DatingHolds(files[i], *part.scan);
-            if (part.misdated) {
-                {
-                    std::lock_guard lock(mutex);
+                return;
+            }
+            block.sequence = queued++;
+            // Where the rows before it end, as far as known: from the
+            // writer when it is in the same file, else from the file's
+            // first reading.
+            InputFile const& file = files[block.file];
+            DayPoint from { file.firstDay, file.scan.firstTime, file.scan.readings > 0 };
+            if (block.firstOfFile)
+                from.any = false;
+            else if (writerFile == block.file)
+                from = writerPoint;
+            changed.notify_all();
+            lock.unlock();
+            ConvertBlock(block, from, separator);
+            lock.lock();
+            block.state = Block::State::Converted;
+            if (writing)
+                continue;
+            writing = true;
+            while (!stopped) {
+                Block& next = ring[written % ring.size()];
+                if (next.state != Block::State::Converted || next.sequence != written)
+                    break;
+                lock.unlock();
+                bool const goOn = write(next);
+                lock.lock();
+                next.state = Block::State::Free;
+                ++written;
+                writerFile = next.file;
+                writerPoint = point;
+                if (!goOn)
                     stopped = true;
-                }
                 changed.notify_all();
             }
-            exporter.Flush();
-            rows.Flush();
+            writing = false;
         }
-        {
-            std::lock_guard lock(mutex);
-            part.finished = true;
-        }
-        changed.notify_all();
-    });
-    writer.join();
-    shared.Done();
-
-    bool allRead = true;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (parts[i].misdated && misdated && misdated->empty())
-            *misdated = files[i].path;
-        bad.Append(parts[i].bad);
-        if (!parts[i].scan) {
-            errors.push_back({ files[i].path, parts[i].error });
-            allRead = false;
-        }
-    }
-    return allRead;
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned w = 1; w < workers; ++w)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    if (progress)
+        progress(total, total);
+    return filesRead;
 }
 
 namespace {
