@@ -287,7 +287,19 @@ struct BlockBadLine {
     bool cut { false };
 };
 
-// A piece of a file, cut after a line break, and its rows.
+// A file open for reading by several threads at once; closed by the last.
+struct OpenFile {
+    int fd { -1 };
+    std::uint64_t size { 0 };
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A piece of a file, the lines that begin in a range of its bytes, and
+// their rows.
 struct Block {
     enum class State : std::uint8_t {
         Free,
@@ -298,14 +310,21 @@ struct Block {
     State state { State::Free };
     std::uint64_t sequence { 0 };
 
-    // Filled by the reader.
+    // Its place: a file's bytes from start to end (the lines that begin
+    // there), or a file that cannot be opened.
     std::size_t file { 0 };
+    std::shared_ptr<OpenFile> source;
+    std::uint64_t start { 0 };
+    std::uint64_t end { 0 };
     bool firstOfFile { false };
     bool lastOfFile { false };
-    std::unique_ptr<char[]> bytes;
-    std::size_t size { 0 };
     // Why the file could not be read (on its last block).
     std::string error;
+
+    // Filled by the worker that reads it: its lines, in bytes.
+    std::unique_ptr<char[]> bytes;
+    char const* text { nullptr };
+    std::size_t size { 0 };
 
     // Filled by the worker that turns it into rows.
     std::unique_ptr<char[]> rows;
@@ -486,7 +505,7 @@ std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* cons
 void ConvertBlock(Block& block, DayPoint from, char separator)
 {
     BlockConverter converter(block, from, separator);
-    LineReader reader(std::string_view(block.bytes.get(), block.size), LineReader::InPlace {});
+    LineReader reader(std::string_view(block.text, block.size), LineReader::InPlace {});
     block.bad.clear();
     std::uint64_t lines = 0;
     Line line;
@@ -509,158 +528,75 @@ void ConvertBlock(Block& block, DayPoint from, char separator)
     block.lines = lines;
 }
 
-// Where a block may end: after its last line break, but not after a CR
-// that is its last byte (an LF may follow). 0 when there is none.
-std::size_t BlockEnd(char const* bytes, std::size_t size)
+// Whether a line begins at pos: after an LF, or after a CR that no LF
+// follows. before and at are the bytes at pos - 1 and pos.
+inline bool LineBeginsAfter(char before, char at)
 {
-    std::size_t end = 0;
-    if (auto const* lf = static_cast<char const*>(::memrchr(bytes, '\n', size)))
-        end = static_cast<std::size_t>(lf - bytes) + 1;
-    if (end + 1 < size) {
-        if (auto const* cr = static_cast<char const*>(::memrchr(bytes + end, '\r', size - 1 - end)))
-            end = static_cast<std::size_t>(cr - bytes) + 1;
-    }
-    return end;
+    return before == '\n' || (before == '\r' && at != '\n');
 }
 
-// Reads the files one block after another, each block cut after a line
-// break; one thread at a time.
-class BlockReader {
-public:
-    BlockReader(std::vector<InputFile> const& files, std::size_t capacity, Progress const& progress, std::uint64_t total)
-        : m_files(files)
-        , m_capacity(capacity)
-        , m_progress(progress)
-        , m_total(total)
-    {
-    }
-    ~BlockReader() { Close(); }
-    BlockReader(const BlockReader&) = delete;
-    BlockReader& operator=(const BlockReader&) = delete;
-
-    // Fills the block with the next piece of a file, or with the error of a
-    // file that cannot be read; false when all files have been read.
-    bool Next(Block& block);
-
-private:
-    void Close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    std::vector<InputFile> const& m_files;
-    std::size_t m_capacity { 0 };
-    Progress const& m_progress;
-    std::uint64_t m_total { 0 };
-    std::uint64_t m_done { 0 };
-    // The file being read, its descriptor (-1 before it is opened).
-    std::size_t m_file { 0 };
-    int m_fd { -1 };
-    bool m_first { true };
-    // The start of a line begun in the block before.
-    std::string m_carry;
-    // In a line too long to be read whole: its rest is left out.
-    bool m_skipping { false };
-};
-
-bool BlockReader::Next(Block& block)
+// Reads count bytes at offset, fewer at the file's end; false on an error.
+bool ReadFully(int fd, std::uint64_t offset, char* into, std::size_t count, std::size_t& got, std::string& error)
 {
-    if (m_file >= m_files.size())
-        return false;
-    block.file = m_file;
-    block.error.clear();
-    block.size = 0;
-    if (m_fd < 0) {
-        m_first = true;
-        m_carry.clear();
-        m_skipping = false;
-        m_fd = ::open(m_files[m_file].path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat status {};
-        if (m_fd < 0)
-            block.error = std::strerror(errno);
-        else if (::fstat(m_fd, &status) == 0 && S_ISDIR(status.st_mode))
-            block.error = std::strerror(EISDIR);
-        if (!block.error.empty()) {
-            Close();
-            block.firstOfFile = block.lastOfFile = true;
-            ++m_file;
-            return true;
-        }
-        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    char* const bytes = block.bytes.get();
-    std::memcpy(bytes, m_carry.data(), m_carry.size());
-    std::size_t size = m_carry.size();
-    m_carry.clear();
-    std::size_t end = 0;
-    bool ended = false;
-    while (true) {
-        ssize_t got = ::read(m_fd, bytes + size, m_capacity - size);
-        if (got < 0 && errno == EINTR)
+    got = 0;
+    while (got < count) {
+        ssize_t const n = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            // As a line reader does: the lines read whole, then the error.
-            block.error = std::strerror(errno);
-            size = BlockEnd(bytes, size);
-            ended = true;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
             break;
-        }
-        if (got == 0) {
-            ended = true;
-            break;
-        }
-        m_done += static_cast<std::uint64_t>(got);
-        if (m_progress)
-            m_progress(m_done, m_total);
-        if (m_skipping) {
-            // The rest of a line too long to be read whole is left out.
-            char* const from = bytes + size;
-            char* const to = from + got;
-            char* brk = from;
-            while (brk < to && *brk != '\r' && *brk != '\n')
-                ++brk;
-            if (brk == to)
-                continue;
-            std::memmove(from, brk, static_cast<std::size_t>(to - brk));
-            got = to - brk;
-            m_skipping = false;
-        }
-        size += static_cast<std::size_t>(got);
-        end = BlockEnd(bytes, size);
-        if (end > 0)
-            break;
-        // No line break yet: one line, read only so far.
-        if (size > kLongestStart) {
-            size = kLongestStart;
-            m_skipping = true;
-        }
+        got += static_cast<std::size_t>(n);
     }
-    if (!ended) {
-        // The line begun after the block's end goes to the next block.
-        std::size_t const length = size - end;
-        bool const endsInCr = length > 0 && bytes[size - 1] == '\r';
-        if ((endsInCr ? length - 1 : length) > kLongestStart) {
-            m_carry.assign(bytes + end, kLongestStart);
-            if (endsInCr)
-                m_carry.push_back('\r');
-            else
-                m_skipping = true;
-        } else {
-            m_carry.assign(bytes + end, length);
-        }
-        size = end;
+    return true;
+}
+
+// How far past its range a block reads to find the end of its last line:
+// a line longer than this is one too long to be read whole, and read only
+// as far as a line is.
+constexpr std::size_t kBlockOverlap = kLongestStart + 2;
+
+// Reads the lines that begin in the block's range: from the byte before
+// the range (to know whether a line begins at its start) to where the first
+// line after it begins. A line that runs on far past the range is read only
+// as far as a line is read. Several blocks of a file are read at once.
+bool ReadBlock(Block& block, std::string& error)
+{
+    char* const buffer = block.bytes.get();
+    block.text = buffer;
+    block.size = 0;
+    if (!block.source)
+        return true;
+    std::uint64_t const from = block.start > 0 ? block.start - 1 : 0;
+    std::size_t const wanted = static_cast<std::size_t>(block.end - from) + kBlockOverlap;
+    std::size_t got = 0;
+    if (!ReadFully(block.source->fd, from, buffer, wanted, got, error))
+        return false;
+    std::size_t const start = static_cast<std::size_t>(block.start - from);
+    // Where the range ends in the buffer; less when the file has shrunk.
+    std::size_t const rangeEnd = std::min(got, static_cast<std::size_t>(block.end - from));
+    // The first line that begins in the range.
+    std::size_t begin = start;
+    if (block.start > 0) {
+        while (begin < rangeEnd && !LineBeginsAfter(buffer[begin - 1], buffer[begin]))
+            ++begin;
     }
-    block.firstOfFile = m_first;
-    block.lastOfFile = ended;
-    block.size = size;
-    std::memset(bytes + size, 0, kBlockPadding);
-    m_first = false;
-    if (ended) {
-        Close();
-        ++m_file;
+    if (begin >= rangeEnd) {
+        // All in a line that began before.
+        std::memset(buffer, 0, kBlockPadding);
+        return true;
     }
+    // The first line that begins after it: the line begun in the range ends
+    // there. Not found: the file ends, or the line is too long to read whole.
+    std::size_t end = rangeEnd;
+    while (end < got && !LineBeginsAfter(buffer[end - 1], buffer[end]))
+        ++end;
+    block.text = buffer + begin;
+    block.size = end - begin;
+    std::memset(buffer + end, 0, kBlockPadding);
     return true;
 }
 
@@ -681,24 +617,22 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     unsigned const workers
         = blocks.workers > 0 ? blocks.workers : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::size_t const blockBytes = std::max<std::size_t>(blocks.bytes, 1);
-    // Room for the start of a line carried over from the block before, and
-    // a CR after it, then a block's worth read.
-    std::size_t const capacity = kLongestStart + 1 + blockBytes;
+    // A block's range, the byte before it and the end of its last line.
+    std::size_t const capacity = 1 + blockBytes + kBlockOverlap;
     std::vector<Block> ring(2 * workers + 2);
     for (auto& block : ring) {
         block.bytes.reset(new char[capacity + kBlockPadding]);
         block.rows.reset(new char[(capacity / kShortestReadingLine + 2) * kLongestRow]);
     }
-    BlockReader reader(files, capacity, progress, total);
 
-    // Each worker reads a block (one at a time), turns it into rows and,
+    // Each worker takes the next block, reads and turns it into rows and,
     // when the blocks before it are written, writes it and the blocks
-    // after it that are ready: no thread waits on another's hand-over.
+    // after it that are ready: no thread waits on another's hand-over, and
+    // the files are read by all workers at once.
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
-    bool reading = false;
-    bool allRead = false;
+    bool allPlaced = false;
     std::uint64_t queued = 0;
     bool writing = false;
     std::uint64_t written = 0;
@@ -707,12 +641,62 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     std::size_t writerFile = SIZE_MAX;
     DayPoint writerPoint;
 
+    // Where the next block lies.
+    std::size_t placeFile = 0;
+    std::shared_ptr<OpenFile> placeSource;
+    std::uint64_t placeAt = 0;
+    std::uint64_t placed = 0;
+    // Gives the block its place; false when all files are placed.
+    auto const place = [&](Block& block) {
+        if (placeFile >= files.size())
+            return false;
+        block.file = placeFile;
+        block.error.clear();
+        block.source.reset();
+        if (!placeSource) {
+            int const fd = ::open(files[placeFile].path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat status {};
+            if (fd < 0)
+                block.error = std::strerror(errno);
+            else if (::fstat(fd, &status) != 0)
+                block.error = std::strerror(errno);
+            else if (S_ISDIR(status.st_mode))
+                block.error = std::strerror(EISDIR);
+            if (!block.error.empty()) {
+                if (fd >= 0)
+                    ::close(fd);
+                block.firstOfFile = block.lastOfFile = true;
+                block.start = block.end = 0;
+                ++placeFile;
+                return true;
+            }
+            placeSource = std::make_shared<OpenFile>();
+            placeSource->fd = fd;
+            placeSource->size = static_cast<std::uint64_t>(status.st_size);
+            placeAt = 0;
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        block.source = placeSource;
+        block.start = placeAt;
+        block.end = std::min<std::uint64_t>(placeSource->size, placeAt + blockBytes);
+        block.firstOfFile = placeAt == 0;
+        block.lastOfFile = block.end == placeSource->size;
+        placed += block.end - block.start;
+        placeAt = block.end;
+        if (block.lastOfFile) {
+            placeSource.reset();
+            ++placeFile;
+        }
+        return true;
+    };
+
     // The writer's own: the file being written.
     bool filesRead = true;
     BadLineReport fileBad;
     FileScan scan;
     std::uint64_t lines = 0;
     DayPoint point;
+    bool fileFailed = false;
     // Writes a block after checking its dating; false to stop.
     auto const write = [&](Block& block) {
         InputFile const& file = files[block.file];
@@ -720,40 +704,45 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
             scan = FileScan();
             lines = 0;
             point = DayPoint { file.firstDay, 0, false };
+            fileFailed = false;
         }
-        if (block.readings > 0) {
-            if (point.DayOf(block.firstTime) != block.startDay)
-                // A midnight the worker could not know of lies before it.
-                ConvertBlock(block, point, separator);
-            if (point.DayOf(block.firstTime) != point.day)
-                ++scan.newDays;
-            if (scan.readings == 0)
-                scan.firstTime = block.firstTime;
-            scan.readings += block.readings;
-            scan.lastTime = block.lastTime;
-            scan.newDays += block.newDays;
-            point = DayPoint { block.startDay + block.newDays, block.lastTime, true };
+        if (!block.error.empty() && !fileFailed) {
+            // As reading line by line: the lines before the error, then the error.
+            errors.push_back({ file.path, block.error });
+            filesRead = false;
+            fileFailed = true;
         }
-        for (auto const& badLine : block.bad) {
-            Line line;
-            line.text = badLine.text;
-            line.number = lines + badLine.line;
-            line.end = badLine.end;
-            line.cut = badLine.cut;
-            fileBad.Add(file, line);
+        bool wrote = true;
+        if (!fileFailed) {
+            if (block.readings > 0) {
+                if (point.DayOf(block.firstTime) != block.startDay)
+                    // A midnight the worker could not know of lies before it.
+                    ConvertBlock(block, point, separator);
+                if (point.DayOf(block.firstTime) != point.day)
+                    ++scan.newDays;
+                if (scan.readings == 0)
+                    scan.firstTime = block.firstTime;
+                scan.readings += block.readings;
+                scan.lastTime = block.lastTime;
+                scan.newDays += block.newDays;
+                point = DayPoint { block.startDay + block.newDays, block.lastTime, true };
+            }
+            for (auto const& badLine : block.bad) {
+                Line line;
+                line.text = badLine.text;
+                line.number = lines + badLine.line;
+                line.end = badLine.end;
+                line.cut = badLine.cut;
+                fileBad.Add(file, line);
+            }
+            lines += block.lines;
+            wrote = out.Write(std::string_view(block.rows.get(), block.rowsUsed));
         }
-        lines += block.lines;
-        bool const wrote = out.Write(std::string_view(block.rows.get(), block.rowsUsed));
         if (!block.lastOfFile)
             return wrote;
         bad.Append(fileBad);
         fileBad = BadLineReport();
-        if (!block.error.empty()) {
-            errors.push_back({ file.path, block.error });
-            filesRead = false;
-            return wrote;
-        }
-        if (DatingHolds(file, scan))
+        if (fileFailed || DatingHolds(file, scan))
             return wrote;
         if (misdated && misdated->empty())
             *misdated = file.path;
@@ -763,22 +752,16 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     auto const work = [&] {
         std::unique_lock lock(mutex);
         while (true) {
-            changed.wait(lock, [&] { return stopped || allRead || (!reading && ring[queued % ring.size()].state == Block::State::Free); });
-            if (stopped || allRead)
+            changed.wait(lock, [&] { return stopped || allPlaced || ring[queued % ring.size()].state == Block::State::Free; });
+            if (stopped || allPlaced)
                 return;
             Block& block = ring[queued % ring.size()];
-            reading = true;
-            block.state = Block::State::Read;
-            lock.unlock();
-            bool const got = reader.Next(block);
-            lock.lock();
-            reading = false;
-            if (!got) {
-                allRead = true;
-                block.state = Block::State::Free;
+            if (!place(block)) {
+                allPlaced = true;
                 changed.notify_all();
                 return;
             }
+            block.state = Block::State::Read;
             block.sequence = queued++;
             // Where the rows before it end, as far as known: from the
             // writer when it is in the same file, else from the file's
@@ -789,8 +772,15 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
                 from.any = false;
             else if (writerFile == block.file)
                 from = writerPoint;
-            changed.notify_all();
+            if (progress)
+                progress(placed, total);
             lock.unlock();
+            std::string error;
+            if (!ReadBlock(block, error)) {
+                block.error = error;
+                block.size = 0;
+            }
+            block.source.reset();
             ConvertBlock(block, from, separator);
             lock.lock();
             block.state = Block::State::Converted;
