@@ -571,7 +571,9 @@ bool ReadBlock(Block& block, std::string& error)
     if (!block.source)
         return true;
     std::uint64_t const from = block.start > 0 ? block.start - 1 : 0;
-    std::size_t const wanted = static_cast<std::size_t>(block.end - from) + kBlockOverlap;
+    // First the range and a little more, enough for the usual lines.
+    constexpr std::size_t kFirstLook = 256;
+    std::size_t const wanted = static_cast<std::size_t>(block.end - from) + kFirstLook;
     std::size_t got = 0;
     if (!ReadFully(block.source->fd, from, buffer, wanted, got, error))
         return false;
@@ -594,6 +596,15 @@ bool ReadBlock(Block& block, std::string& error)
     std::size_t end = rangeEnd;
     while (end < got && !LineBeginsAfter(buffer[end - 1], buffer[end]))
         ++end;
+    if (end == got && got == wanted) {
+        // A long last line: read on as far as a line is read.
+        std::size_t more = 0;
+        if (!ReadFully(block.source->fd, from + got, buffer + got, kBlockOverlap - kFirstLook, more, error))
+            return false;
+        got += more;
+        while (end < got && !LineBeginsAfter(buffer[end - 1], buffer[end]))
+            ++end;
+    }
     block.text = buffer + begin;
     block.size = end - begin;
     std::memset(buffer + end, 0, kBlockPadding);
