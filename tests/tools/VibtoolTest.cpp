@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 using namespace ostrel::vibtool;
@@ -942,4 +943,57 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
             [&](auto const& line) { return line.color == color; });
         EXPECT_EQ(drawn, expected) << (ofY ? "Y" : "X");
     }
+}
+
+// Each file read once, dated from its ends, draws the same picture as the
+// files dated by a pass over each and then read again; when a file proves
+// misdated or the seconds would take too much memory, nothing is drawn.
+TEST(VibtoolTrend, ReadOnceDrawsWhatReadingTwiceDraws)
+{
+    TempDir dir;
+    std::string const folder = dir.File("day");
+    std::filesystem::create_directories(folder);
+    for (int hour : { 21, 22, 23 }) {
+        std::string bytes;
+        long number = 0;
+        for (int second = 0; second < 3600; second += 2)
+            for (int k = 0; k < 3; ++k)
+                bytes += LogLine(300 + (second + k) % 50, second % 997 == 0 ? 900 : 500 + k, hour, second / 60, second % 60, ++number) + "\r\n";
+        if (hour == 22)
+            bytes += "heading\r\n";
+        std::string const path = folder + "/V_" + std::to_string((hour + 1) % 24) + "_0.vib";
+        WriteFile(path, bytes);
+        SetModified(path, 2026, 12, hour == 23 ? 13 : 12, (hour + 1) % 24, 0, 1);
+    }
+    TrendSettings settings;
+    settings.width = 900;
+    settings.height = 300;
+    settings.limits = { 800 };
+
+    Inputs const scanned = CollectInputs({ folder }, std::nullopt);
+    BadLineReport twiceBad;
+    std::vector<InputError> errors;
+    TrendTracer tracer(settings, scanned.files, twiceBad);
+    ASSERT_TRUE(TraceFiles(scanned.files, tracer, twiceBad, errors));
+    std::string const twice = TrendToSvg(tracer.Finish());
+
+    Inputs const fromEnds = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
+    BadLineReport onceBad;
+    auto const once = TraceFilesOnce(fromEnds.files, settings, onceBad, errors);
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(TrendToSvg(*once) == twice) << "read once, the picture differs";
+    EXPECT_EQ(onceBad.Take(), twiceBad.Take());
+    EXPECT_TRUE(errors.empty());
+
+    BadLineReport untold;
+    EXPECT_FALSE(TraceFilesOnce(fromEnds.files, settings, untold, errors, {}, 3 * 1800 - 1)) << "more seconds than allowed";
+    std::string twoDays;
+    for (int hour : { 10, 20, 5, 15, 1, 11 })
+        twoDays += LogLine(1, 2, hour, 0, 0, hour) + "\r\n";
+    std::string const misdated = folder + "/two-days.vib";
+    WriteFile(misdated, twoDays);
+    Inputs const withMisdated = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
+    EXPECT_FALSE(TraceFilesOnce(withMisdated.files, settings, untold, errors)) << "a file with midnights its ends do not show";
+    EXPECT_EQ(untold.Count(), 0u);
+    EXPECT_TRUE(errors.empty());
 }

@@ -1,6 +1,7 @@
 #include "vibtool/Commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cerrno>
@@ -1035,6 +1036,12 @@ public:
                 std::string("not a reading: '") + Printable(line.text) + (line.cut ? "...' (a line of more than 4096 bytes)" : "'"));
             return;
         }
+        if (m_scan.readings == 0)
+            m_scan.firstTime = reading->timeOfDay;
+        else if (IsNewDay(m_scan.lastTime, reading->timeOfDay))
+            ++m_scan.newDays;
+        m_scan.lastTime = reading->timeOfDay;
+        ++m_scan.readings;
         if (m_previous) {
             std::int64_t const before = m_previous->number;
             std::int64_t const now = reading->number;
@@ -1061,6 +1068,8 @@ public:
         return std::move(m_problems);
     }
 
+    FileScan const& Scan() const { return m_scan; }
+
 private:
     void Add(ProblemKind kind, std::uint64_t line, std::string message)
     {
@@ -1072,12 +1081,14 @@ private:
     }
 
     std::optional<Reading> m_previous;
+    // The readings' times, as dating a file needs them.
+    FileScan m_scan;
     std::vector<Problem> m_problems;
     std::map<ProblemKind, std::uint64_t> m_counts;
     std::map<ProblemKind, std::string> m_firstOf;
 };
 
-std::vector<Problem> CheckWith(LineReader& reader)
+std::vector<Problem> CheckWith(LineReader& reader, FileScan* scan = nullptr)
 {
     CheckState state;
     vibtool::Line line;
@@ -1086,6 +1097,8 @@ std::vector<Problem> CheckWith(LineReader& reader)
     while ((got = reader.NextParsed(line, reading)) != LineReader::Got::Nothing)
         state.Line(line, got == LineReader::Got::Reading ? std::optional<Reading>(reading) : std::nullopt);
     auto problems = state.Finish();
+    if (scan)
+        *scan = state.Scan();
     if (reader.Error())
         problems.push_back({ ProblemKind::Unreadable, 0, "cannot be read: " + *reader.Error() });
     return problems;
@@ -1093,16 +1106,18 @@ std::vector<Problem> CheckWith(LineReader& reader)
 
 }
 
-std::vector<Problem> Checker::CheckFile(const std::string& path)
+std::vector<Problem> Checker::CheckFile(const std::string& path, FileScan* scan)
 {
     LineReader reader(path);
-    return CheckWith(reader);
+    return CheckWith(reader, scan);
 }
 
-std::vector<std::vector<Problem>> Checker::CheckFiles(std::vector<InputFile> const& files)
+std::vector<std::vector<Problem>> Checker::CheckFiles(std::vector<InputFile> const& files, std::vector<FileScan>* scans)
 {
     std::vector<std::vector<Problem>> problems(files.size());
-    ForEachInParallel(files.size(), [&](std::size_t i) { problems[i] = CheckFile(files[i].path); });
+    if (scans)
+        scans->assign(files.size(), FileScan());
+    ForEachInParallel(files.size(), [&](std::size_t i) { problems[i] = CheckFile(files[i].path, scans ? &(*scans)[i] : nullptr); });
     return problems;
 }
 
@@ -1270,8 +1285,19 @@ namespace {
 // Gathers a file's readings into seconds.
 class SecondGatherer final : public ReadingWalker {
 public:
+    // held (when given) counts the seconds held by all gatherers: past
+    // most, every gatherer lets its seconds go and gathers no more.
+    struct Limit {
+        std::atomic<std::size_t>* held { nullptr };
+        std::size_t most { 0 };
+    };
     explicit SecondGatherer(BadLineReport& bad)
         : m_bad(bad)
+    {
+    }
+    SecondGatherer(BadLineReport& bad, Limit limit)
+        : m_bad(bad)
+        , m_limit(limit)
     {
     }
     void OnReading(ReadingAt const& at) override
@@ -1283,6 +1309,11 @@ public:
             second.y.Add(at.reading.y);
             return;
         }
+        if (m_limit.held && (m_full || ++*m_limit.held > m_limit.most)) {
+            m_full = true;
+            m_seconds = {};
+            return;
+        }
         TrendTracer::Second second;
         second.moment = at.moment;
         second.readings = 1;
@@ -1292,9 +1323,13 @@ public:
     }
     void OnBadLine(InputFile const& file, Line const& line) override { m_bad.Add(file, line); }
     std::vector<TrendTracer::Second>& Seconds() { return m_seconds; }
+    // Whether the seconds were let go.
+    bool Full() const { return m_full || (m_limit.held && *m_limit.held > m_limit.most); }
 
 private:
     BadLineReport& m_bad;
+    Limit m_limit;
+    bool m_full { false };
     std::vector<TrendTracer::Second> m_seconds;
 };
 
@@ -1336,6 +1371,48 @@ bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLin
     }
     shared.Done();
     return allRead;
+}
+
+std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, TrendSettings const& settings, BadLineReport& bad,
+    std::vector<InputError>& errors, Progress const& progress, std::size_t mostSeconds)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    SharedProgress shared(progress, total);
+    struct OfFile {
+        BadLineReport bad;
+        std::optional<SecondGatherer> gatherer;
+        std::optional<FileScan> scan;
+        std::string error;
+    };
+    std::vector<OfFile> parts(files.size());
+    std::atomic<std::size_t> held { 0 };
+    ForEachInParallel(files.size(), [&](std::size_t i) {
+        OfFile& part = parts[i];
+        part.gatherer.emplace(part.bad, SecondGatherer::Limit { &held, mostSeconds });
+        if (part.gatherer->Full())
+            return;
+        part.scan = WalkFile(files[i], files[i].firstDay, *part.gatherer, part.error, shared.ForFile());
+    });
+    shared.Done();
+    // The axes come from what the files hold, read through, and their
+    // dates from their ends: both must hold.
+    std::vector<InputFile> read = files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (parts[i].gatherer->Full() || !parts[i].scan || !DatingHolds(files[i], *parts[i].scan))
+            return std::nullopt;
+        read[i].scan = *parts[i].scan;
+        read[i].dated = Dated::Certainly;
+    }
+    TrendTracer tracer(settings, read, bad);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bad.Append(parts[i].bad);
+        tracer.AddSeconds(parts[i].gatherer->Seconds());
+        parts[i].gatherer.reset();
+    }
+    (void)errors;
+    return tracer.Finish();
 }
 
 TrendPicture TrendTracer::Finish()

@@ -244,10 +244,12 @@ class Checker {
 public:
     static constexpr std::uint64_t kToldPerKind = 20;
 
-    // The problems of one file, in order of their lines.
-    std::vector<Problem> CheckFile(const std::string& path);
-    // The problems of each file, the files checked side by side.
-    std::vector<std::vector<Problem>> CheckFiles(std::vector<InputFile> const& files);
+    // The problems of one file, in order of their lines; scan (when given)
+    // tells what the file holds.
+    std::vector<Problem> CheckFile(const std::string& path, FileScan* scan = nullptr);
+    // The problems of each file, the files checked side by side; scans
+    // (when given) tells what each holds.
+    std::vector<std::vector<Problem>> CheckFiles(std::vector<InputFile> const& files, std::vector<FileScan>* scans = nullptr);
     // The same over bytes in memory (for tests and fuzzing).
     std::vector<Problem> CheckBytes(std::string_view bytes);
 };
@@ -381,6 +383,17 @@ private:
 // gathered into seconds side by side, then drawn in order.
 bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLineReport& bad, std::vector<InputError>& errors,
     Progress const& progress = {});
+
+// Reads each file once, gathering its readings into seconds, and draws
+// them once all are read, with the axes from what the files hold. The
+// files may be dated from their ends (Dating::FromEnds). Nothing, with
+// nothing told, when that is not possible: a file proves dated wrongly or
+// cannot be read through, or more than mostSeconds seconds hold readings
+// (the memory they take); then Collect the files with BeforeHand dating
+// and draw them with TraceFiles.
+inline constexpr std::size_t kMostTrendSeconds = 2'000'000;
+std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, TrendSettings const& settings, BadLineReport& bad,
+    std::vector<InputError>& errors, Progress const& progress = {}, std::size_t mostSeconds = kMostTrendSeconds);
 
 // The picture as an SVG document.
 std::string TrendToSvg(TrendPicture const& picture);
