@@ -979,21 +979,21 @@ TEST(VibtoolTrend, ReadOnceDrawsWhatReadingTwiceDraws)
 
     Inputs const fromEnds = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
     BadLineReport onceBad;
-    auto const once = TraceFilesOnce(fromEnds.files, settings, onceBad, errors);
+    auto const once = TraceFilesOnce(fromEnds.files, settings, onceBad);
     ASSERT_TRUE(once);
     EXPECT_TRUE(TrendToSvg(*once) == twice) << "read once, the picture differs";
     EXPECT_EQ(onceBad.Take(), twiceBad.Take());
     EXPECT_TRUE(errors.empty());
 
     BadLineReport untold;
-    EXPECT_FALSE(TraceFilesOnce(fromEnds.files, settings, untold, errors, {}, 3 * 1800 - 1)) << "more seconds than allowed";
+    EXPECT_FALSE(TraceFilesOnce(fromEnds.files, settings, untold, {}, 3 * 1800 - 1)) << "more seconds than allowed";
     std::string twoDays;
     for (int hour : { 10, 20, 5, 15, 1, 11 })
         twoDays += LogLine(1, 2, hour, 0, 0, hour) + "\r\n";
     std::string const misdated = folder + "/two-days.vib";
     WriteFile(misdated, twoDays);
     Inputs const withMisdated = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
-    EXPECT_FALSE(TraceFilesOnce(withMisdated.files, settings, untold, errors)) << "a file with midnights its ends do not show";
+    EXPECT_FALSE(TraceFilesOnce(withMisdated.files, settings, untold)) << "a file with midnights its ends do not show";
     EXPECT_EQ(untold.Count(), 0u);
     EXPECT_TRUE(errors.empty());
 }

@@ -346,10 +346,11 @@ struct Block {
 // others go through the line reader and the row writer one by one.
 class BlockConverter {
 public:
-    BlockConverter(Block& block, DayPoint from, char separator)
+    BlockConverter(Block& block, DayPoint from, char separator, ExportBlocks::Pass pass)
         : m_block(block)
         , m_from(from)
         , m_separator(separator)
+        , m_rows(pass == ExportBlocks::Pass::Rows)
         , m_out(block.rows.get())
     {
     }
@@ -361,7 +362,8 @@ public:
     void Take(Reading const& reading)
     {
         Dated(reading.timeOfDay);
-        m_out = WriteRow(m_out, m_date, m_separator, reading);
+        if (m_rows)
+            m_out = WriteRow(m_out, m_date, m_separator, reading);
     }
 
     void Finish()
@@ -395,6 +397,7 @@ private:
     Block& m_block;
     DayPoint m_from;
     char m_separator { ',' };
+    bool m_rows { true };
     char* m_out { nullptr };
     RowDate m_date;
     std::int64_t m_startDay { 0 };
@@ -472,6 +475,10 @@ std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* cons
         q += 2;
 
         Dated(static_cast<std::int32_t>(hour * 3600 + minute * 60 + second));
+        p = q;
+        ++lines;
+        if (!m_rows)
+            continue;
         // The row, with whole copies that run past each field: the row has
         // room after it and the block's bytes go on (or are padded) beyond.
         std::memcpy(o, m_date.text, sizeof m_date.text);
@@ -495,17 +502,15 @@ std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* cons
         o[0] = '\r';
         o[1] = '\n';
         o += 2;
-        p = q;
-        ++lines;
     }
     m_out = o;
     return { static_cast<std::size_t>(p - begin), lines };
 }
 
 // Turns a block into rows, its first reading dated as one following from.
-void ConvertBlock(Block& block, DayPoint from, char separator)
+void ConvertBlock(Block& block, DayPoint from, char separator, ExportBlocks::Pass pass)
 {
-    BlockConverter converter(block, from, separator);
+    BlockConverter converter(block, from, separator, pass);
     LineReader reader(std::string_view(block.text, block.size), LineReader::InPlace {});
     block.bad.clear();
     std::uint64_t lines = 0;
@@ -617,7 +622,8 @@ bool ReadBlock(Block& block, std::string& error)
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
     Progress const& progress, std::string* misdated, ExportBlocks blocks)
 {
-    {
+    bool const rows = blocks.pass == ExportBlocks::Pass::Rows;
+    if (rows) {
         // The header row, and nothing else, goes through an exporter of no files.
         BadLineReport none;
         CsvExport header(out, separator, none);
@@ -729,7 +735,7 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
             if (block.readings > 0) {
                 if (point.DayOf(block.firstTime) != block.startDay)
                     // A midnight the worker could not know of lies before it.
-                    ConvertBlock(block, point, separator);
+                    ConvertBlock(block, point, separator, blocks.pass);
                 if (point.DayOf(block.firstTime) != point.day)
                     ++scan.newDays;
                 if (scan.readings == 0)
@@ -740,6 +746,8 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
                 point = DayPoint { block.startDay + block.newDays, block.lastTime, true };
             }
             for (auto const& badLine : block.bad) {
+                if (!rows)
+                    break;
                 Line line;
                 line.text = badLine.text;
                 line.number = lines + badLine.line;
@@ -748,7 +756,8 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
                 fileBad.Add(file, line);
             }
             lines += block.lines;
-            wrote = out.Write(std::string_view(block.rows.get(), block.rowsUsed));
+            if (rows)
+                wrote = out.Write(std::string_view(block.rows.get(), block.rowsUsed));
         }
         if (!block.lastOfFile)
             return wrote;
@@ -793,7 +802,7 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
                 block.size = 0;
             }
             block.source.reset();
-            ConvertBlock(block, from, separator);
+            ConvertBlock(block, from, separator, blocks.pass);
             lock.lock();
             block.state = Block::State::Converted;
             if (writing)
@@ -1374,7 +1383,7 @@ bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLin
 }
 
 std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, TrendSettings const& settings, BadLineReport& bad,
-    std::vector<InputError>& errors, Progress const& progress, std::size_t mostSeconds)
+    Progress const& progress, std::size_t mostSeconds)
 {
     std::uint64_t total = 0;
     for (auto const& file : files)
@@ -1411,7 +1420,6 @@ std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, 
         tracer.AddSeconds(parts[i].gatherer->Seconds());
         parts[i].gatherer.reset();
     }
-    (void)errors;
     return tracer.Finish();
 }
 

@@ -141,6 +141,12 @@ private:
 struct ExportBlocks {
     std::size_t bytes { 512u << 10 };
     unsigned workers { 0 };
+    // DatesOnly: the files are read and dated, no rows are made or
+    // written (not even the header row), and bad lines are not told.
+    enum class Pass : std::uint8_t {
+        Rows,
+        DatesOnly,
+    } pass { Pass::Rows };
 };
 
 // Exports the files in order, each read once: one thread reads the files
@@ -393,7 +399,7 @@ bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLin
 // and draw them with TraceFiles.
 inline constexpr std::size_t kMostTrendSeconds = 2'000'000;
 std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, TrendSettings const& settings, BadLineReport& bad,
-    std::vector<InputError>& errors, Progress const& progress = {}, std::size_t mostSeconds = kMostTrendSeconds);
+    Progress const& progress = {}, std::size_t mostSeconds = kMostTrendSeconds);
 
 // The picture as an SVG document.
 std::string TrendToSvg(TrendPicture const& picture);

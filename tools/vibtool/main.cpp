@@ -179,10 +179,26 @@ int RunExport(Options const& options, char decimalSign)
     // Each file is read once, dated from its first and last readings. A
     // file holding more midnights than those show is found only once it
     // has been read: then what was written is taken back and the files are
-    // exported again, dated by a pass over each. Output that cannot be
-    // taken back (a pipe) is dated that way from the start.
+    // exported again, dated by a pass over each. Into output that cannot
+    // be taken back (a pipe) the dating is checked first by a pass over the
+    // files that makes no rows.
     auto const start = RewritableFrom(fd);
-    Inputs inputs = Collect(options, options.quiet, start ? Dating::FromEnds : Dating::BeforeHand);
+    Inputs inputs = Collect(options, options.quiet, Dating::FromEnds);
+    if (!start) {
+        // A pipe takes large blocks in fewer steps when it holds more.
+        if (struct stat status {}; ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+            ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        BadLineReport untold;
+        std::vector<InputError> unread;
+        std::string misdated;
+        Output none([](std::string&&) { return true; });
+        {
+            TerminalProgress progress("reading dates", options.quiet);
+            ExportFiles(inputs.files, none, ',', untold, unread, progress.Callback(), &misdated, { .pass = ExportBlocks::Pass::DatesOnly });
+        }
+        if (!misdated.empty())
+            inputs = Collect(options, options.quiet);
+    }
     BadLineReport bad;
     bool failed = false;
     std::string misdated;
@@ -354,7 +370,7 @@ int RunTrend(Options const& options, int argc, char** argv)
     std::optional<TrendPicture> once;
     {
         TerminalProgress progress("trend", options.quiet);
-        once = TraceFilesOnce(inputs.files, settings, bad, inputs.errors, progress.Callback());
+        once = TraceFilesOnce(inputs.files, settings, bad, progress.Callback());
     }
     if (!once) {
         inputs = Collect(options, options.quiet);
