@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -180,6 +181,36 @@ TEST(VibtoolProgram, ExportDatesAFileHoldingDaysItsEndsDoNotShow)
     std::string const piped = "cd '" + dir.Path().string() + "' && '" VIBTOOL_PATH "' export --separator , . | cat > piped.csv";
     EXPECT_EQ(std::system(piped.c_str()), 0);
     EXPECT_EQ(Slurp(dir.File("piped.csv")), expected);
+}
+
+// check and trend read each file once, dating it from its ends; a file
+// holding days its ends do not show still comes first, as its readings do,
+// and the picture starts with its first reading.
+TEST(VibtoolProgram, CheckAndTrendOrderAndDateFilesByAllTheyHold)
+{
+    TempDir dir;
+    std::string days;
+    int number = 0;
+    for (int hour : { 10, 20, 5, 15, 1, 11 })
+        days += LogLine(1, 2, hour, 0, 0, ++number) + "\r\n";
+    std::ofstream(dir.File("days.vib"), std::ios::binary) << days << "heading\r\n";
+    std::ofstream(dir.File("V_9_0.vib"), std::ios::binary) << LogLine(5, 6, 8, 0, 0, 1) << "\r\nheading\r\n";
+    for (auto const& [name, day, hour] : { std::tuple { "days.vib", 12, 13 }, std::tuple { "V_9_0.vib", 11, 9 } }) {
+        std::tm local {};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        std::time_t const time = std::mktime(&local);
+        struct timespec const times[2] = { { time, 0 }, { time, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0), 0);
+    }
+    std::string out;
+    EXPECT_EQ(RunTool(dir, { "check", "." }, &out), 1);
+    EXPECT_EQ(out, "./days.vib:7: not a reading: 'heading'\n./V_9_0.vib:2: not a reading: 'heading'\n");
+    EXPECT_EQ(RunTool(dir, { "trend", "-o", "trend.svg", "." }), 1);
+    EXPECT_NE(Slurp(dir.File("trend.svg")).find("2026-12-10 10:00:00 to 2026-12-12 11:00:00, 7 readings in 2 files"), std::string::npos);
 }
 
 TEST(VibtoolProgram, DrawsTrendPicturesOfTheSizeAsked)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 using namespace ostrel::vibtool;
@@ -460,6 +461,97 @@ TEST(VibtoolExport, FilesExportedSideBySideComeOutInOrder)
     EXPECT_EQ(blocks, 3);
 }
 
+// Blocks cut anywhere (inside a row, between CR and LF, inside a line too
+// long to read whole), turned into rows by several workers and dated
+// across midnights that the block before had not shown: the same rows and
+// bad lines as the reading-by-reading export.
+TEST(VibtoolExport, BlocksCutAnywhereGiveTheSameRowsAsReadingLineByLine)
+{
+    TempDir dir;
+    // Lines the recorder writes, and every other kind: numbers with leading
+    // zeros or a minus zero (the row holds the number, not the digits), the
+    // widest numbers, lines that are not readings, other breaks.
+    std::vector<std::string> const odd { LogLine(7, 8, 1, 2, 3, 4) + "\n", LogLine(7, 8, 1, 2, 3, 4) + "\r", "007  -0    1: 2: 3   0004\r\n", "7  8    1: 2: 3   0009\r\n", "7  08    1: 2: 3   9\r\n", "7  -0    1: 2: 3   9\r\n",
+        "-012  0    01: 02: 03   5\r\n", LogLine(2147483647, -2147483647, 23, 59, 59, 999999999999999999) + "\r\n",
+        "1  2    3: 4: 5   1234567890123456789\r\n", "2147483648  1    3: 4: 5   6\r\n", "heading\r\n", "\r\n", "\r\r\n",
+        LogLine(1, 2, 3, 4, 5, 6) + " \r\n", std::string(5000, '9') + "\r\n", std::string(kLongestLine, 'z') + "\r\n" };
+    auto const day = [&](int first, int count, std::string& bytes, int& number) {
+        for (int i = 0; i < count; ++i) {
+            int const time = (first + i * 7) % kSecondsPerDay;
+            bytes += LogLine(400 + i % 300 - (i % 97 == 0 ? 900 : 0), i % 1000, time / 3600, time / 60 % 60, time % 60, ++number) + "\r\n";
+            if (i % 41 == 0)
+                bytes += odd[(i / 41) % odd.size()];
+        }
+    };
+    struct FileCase {
+        std::string name;
+        std::string bytes;
+        // Whether the file's first and last readings are given, as dating
+        // from its ends gives them.
+        bool scanned;
+    };
+    std::vector<FileCase> cases;
+    {
+        // Over three midnights, and the clock set back half an hour.
+        std::string bytes;
+        int number = 0;
+        day(20 * 3600, 20000, bytes, number);
+        day(22 * 3600, 3000, bytes, number);
+        day(21 * 3600 + 1800, 10000, bytes, number);
+        bytes += std::string(3 * kLongestLine, 'x') + "\r";
+        day(5 * 3600, 40000, bytes, number);
+        cases.push_back({ "days", bytes, false });
+        cases.push_back({ "days, first and last reading known", bytes, true });
+    }
+    {
+        // One day, ending in a line cut short without a break.
+        std::string bytes;
+        int number = 0;
+        day(3600, 30000, bytes, number);
+        cases.push_back({ "a cut last line", bytes + "12  34    5: 6", true });
+    }
+    cases.push_back({ "empty", "", false });
+    cases.push_back({ "one line too long to read whole", std::string(100000, 'q'), false });
+
+    std::vector<InputFile> files;
+    for (auto const& c : cases) {
+        InputFile file;
+        file.path = dir.File(c.name + ".vib");
+        WriteFile(file.path, c.bytes);
+        file.size = c.bytes.size();
+        file.firstDay = DaysFromCivil(2026, 12, 1) + static_cast<std::int64_t>(files.size());
+        if (c.scanned) {
+            file.scan = ScanFromEnds(*FirstReadingTime(c.bytes, true), *LastReadingTime(c.bytes, true));
+            file.dated = Dated::Certainly;
+        }
+        files.push_back(file);
+    }
+    BadLineReport expectedBad;
+    std::string const expected = Exported(files, ';', expectedBad);
+    std::string const expectedBadText = expectedBad.Take();
+    ASSERT_GT(expected.size(), 3u << 20);
+
+    struct Cut {
+        std::size_t bytes;
+        unsigned workers;
+    };
+    for (Cut const cut : { Cut { 7, 3 }, Cut { 37, 2 }, Cut { 4099, 2 }, Cut { 65536, 1 }, Cut { 65536, 4 }, Cut { 1u << 20, 2 } }) {
+        std::string text;
+        Output out([&](std::string&& block) {
+            text += block;
+            return true;
+        });
+        BadLineReport bad;
+        std::vector<InputError> errors;
+        EXPECT_TRUE(ExportFiles(files, out, ';', bad, errors, {}, nullptr, ExportBlocks { cut.bytes, cut.workers }));
+        EXPECT_TRUE(out.Flush());
+        EXPECT_TRUE(text == expected) << "blocks of " << cut.bytes << " bytes: the rows differ from the reading-by-reading export";
+        EXPECT_EQ(bad.Count(), expectedBad.Count()) << cut.bytes;
+        EXPECT_EQ(bad.Take(), expectedBadText) << cut.bytes;
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
 TEST(VibtoolExport, SeparatorFollowsTheDecimalSign)
 {
     EXPECT_EQ(ListSeparatorFor(','), ';');
@@ -851,4 +943,57 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
             [&](auto const& line) { return line.color == color; });
         EXPECT_EQ(drawn, expected) << (ofY ? "Y" : "X");
     }
+}
+
+// Each file read once, dated from its ends, draws the same picture as the
+// files dated by a pass over each and then read again; when a file proves
+// misdated or the seconds would take too much memory, nothing is drawn.
+TEST(VibtoolTrend, ReadOnceDrawsWhatReadingTwiceDraws)
+{
+    TempDir dir;
+    std::string const folder = dir.File("day");
+    std::filesystem::create_directories(folder);
+    for (int hour : { 21, 22, 23 }) {
+        std::string bytes;
+        long number = 0;
+        for (int second = 0; second < 3600; second += 2)
+            for (int k = 0; k < 3; ++k)
+                bytes += LogLine(300 + (second + k) % 50, second % 997 == 0 ? 900 : 500 + k, hour, second / 60, second % 60, ++number) + "\r\n";
+        if (hour == 22)
+            bytes += "heading\r\n";
+        std::string const path = folder + "/V_" + std::to_string((hour + 1) % 24) + "_0.vib";
+        WriteFile(path, bytes);
+        SetModified(path, 2026, 12, hour == 23 ? 13 : 12, (hour + 1) % 24, 0, 1);
+    }
+    TrendSettings settings;
+    settings.width = 900;
+    settings.height = 300;
+    settings.limits = { 800 };
+
+    Inputs const scanned = CollectInputs({ folder }, std::nullopt);
+    BadLineReport twiceBad;
+    std::vector<InputError> errors;
+    TrendTracer tracer(settings, scanned.files, twiceBad);
+    ASSERT_TRUE(TraceFiles(scanned.files, tracer, twiceBad, errors));
+    std::string const twice = TrendToSvg(tracer.Finish());
+
+    Inputs const fromEnds = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
+    BadLineReport onceBad;
+    auto const once = TraceFilesOnce(fromEnds.files, settings, onceBad);
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(TrendToSvg(*once) == twice) << "read once, the picture differs";
+    EXPECT_EQ(onceBad.Take(), twiceBad.Take());
+    EXPECT_TRUE(errors.empty());
+
+    BadLineReport untold;
+    EXPECT_FALSE(TraceFilesOnce(fromEnds.files, settings, untold, {}, 3 * 1800 - 1)) << "more seconds than allowed";
+    std::string twoDays;
+    for (int hour : { 10, 20, 5, 15, 1, 11 })
+        twoDays += LogLine(1, 2, hour, 0, 0, hour) + "\r\n";
+    std::string const misdated = folder + "/two-days.vib";
+    WriteFile(misdated, twoDays);
+    Inputs const withMisdated = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
+    EXPECT_FALSE(TraceFilesOnce(withMisdated.files, settings, untold)) << "a file with midnights its ends do not show";
+    EXPECT_EQ(untold.Count(), 0u);
+    EXPECT_TRUE(errors.empty());
 }

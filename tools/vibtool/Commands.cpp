@@ -1,6 +1,7 @@
 #include "vibtool/Commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cerrno>
@@ -12,6 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ostrel::vibtool {
@@ -19,6 +23,22 @@ namespace ostrel::vibtool {
 char ListSeparatorFor(char decimalSign)
 {
     return decimalSign == ',' ? ';' : ',';
+}
+
+bool Output::WriteOut(char const* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (!m_failed && done < size) {
+        ssize_t const written = ::write(m_fd, data + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return !m_failed;
 }
 
 bool Output::Flush()
@@ -29,19 +49,22 @@ bool Output::Flush()
         m_buffer = {};
         return !m_failed;
     }
-    std::size_t done = 0;
-    while (!m_failed && done < m_buffer.size()) {
-        ssize_t const written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            m_failed = true;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    WriteOut(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
     return !m_failed;
+}
+
+bool Output::Write(std::string_view block)
+{
+    if (!Flush())
+        return false;
+    if (block.empty())
+        return true;
+    if (m_sink) {
+        m_failed = !m_sink(std::string(block));
+        return !m_failed;
+    }
+    return WriteOut(block.data(), block.size());
 }
 
 namespace {
@@ -184,40 +207,46 @@ void WritePair(char* p, unsigned value)
 
 }
 
-void CsvExport::OnReading(ReadingAt const& at)
+void RowDate::Set(std::int64_t newDay)
 {
-    std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
-    if (day != m_day) {
-        m_day = day;
-        std::string const date = FormatDate(day);
-        m_dateLength = std::min(date.size(), sizeof m_date);
-        std::memcpy(m_date, date.data(), m_dateLength);
-    }
-    // This runs for every reading: the row is written in place, the date
-    // copied whole (the row block has room after the row), the numbers
+    day = newDay;
+    std::string const date = FormatDate(day);
+    length = std::min(date.size(), sizeof text);
+    std::memcpy(text, date.data(), length);
+}
+
+char* WriteRow(char* p, RowDate const& date, char separator, Reading const& reading)
+{
+    // The date is copied whole (the row has room after it), the numbers
     // written two digits at a time.
-    char* const row = m_rows.get() + m_used;
-    char* p = row;
-    std::memcpy(p, m_date, sizeof m_date);
-    p += m_dateLength;
-    *p++ = m_separator;
-    auto const time = static_cast<unsigned>(at.reading.timeOfDay);
+    std::memcpy(p, date.text, sizeof date.text);
+    p += date.length;
+    *p++ = separator;
+    auto const time = static_cast<unsigned>(reading.timeOfDay);
     WritePair(p, time / 3600);
     p[2] = ':';
     WritePair(p + 3, time / 60 % 60);
     p[5] = ':';
     WritePair(p + 6, time % 60);
-    p[8] = m_separator;
+    p[8] = separator;
     p += 9;
-    p = WriteDecimal(p, at.reading.number);
-    *p++ = m_separator;
-    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.x));
-    *p++ = m_separator;
-    p = WriteDecimal(p, static_cast<std::int64_t>(at.reading.y));
+    p = WriteDecimal(p, reading.number);
+    *p++ = separator;
+    p = WriteDecimal(p, static_cast<std::int64_t>(reading.x));
+    *p++ = separator;
+    p = WriteDecimal(p, static_cast<std::int64_t>(reading.y));
     p[0] = '\r';
     p[1] = '\n';
-    p += 2;
-    m_used += static_cast<std::size_t>(p - row);
+    return p + 2;
+}
+
+void CsvExport::OnReading(ReadingAt const& at)
+{
+    std::int64_t const day = at.moment >= 0 ? at.moment / kSecondsPerDay : (at.moment - kSecondsPerDay + 1) / kSecondsPerDay;
+    if (day != m_date.day)
+        m_date.Set(day);
+    char* const row = m_rows.get() + m_used;
+    m_used += static_cast<std::size_t>(WriteRow(row, m_date, m_separator, at.reading) - row);
     if (m_used >= kRowsBlock)
         Flush();
 }
@@ -229,10 +258,372 @@ void CsvExport::Flush()
     m_used = 0;
 }
 
-bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress, std::string* misdated)
-{
+namespace {
+
+// Zero bytes after a block's bytes: the reading of a line's digits stops
+// there at the latest, and copies of a few bytes past a line stay inside.
+constexpr std::size_t kBlockPadding = 64;
+// A line longer than kLongestLine is read only that far; one byte more
+// tells that it is longer.
+constexpr std::size_t kLongestStart = kLongestLine + 1;
+// A reading's line with its break is at least this long: "0  0    0: 0: 0   0" and one byte.
+constexpr std::size_t kShortestReadingLine = 20;
+
+// Where the rows before a block end: the day and time of day of the last
+// reading, if any.
+struct DayPoint {
+    std::int64_t day { 0 };
+    std::int32_t time { 0 };
+    bool any { false };
+
+    // The day of a reading at time that follows.
+    std::int64_t DayOf(std::int32_t time) const { return any && IsNewDay(this->time, time) ? day + 1 : day; }
+};
+
+struct BlockBadLine {
+    // Counted from 1 within the block.
+    std::uint64_t line { 0 };
+    std::string text;
+    LineEnd end { LineEnd::CrLf };
+    bool cut { false };
+};
+
+// A file open for reading by several threads at once; closed by the last.
+struct OpenFile {
+    int fd { -1 };
+    std::uint64_t size { 0 };
+    ~OpenFile()
     {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A piece of a file, the lines that begin in a range of its bytes, and
+// their rows.
+struct Block {
+    enum class State : std::uint8_t {
+        Free,
+        Read,
+        Converting,
+        Converted,
+    };
+    State state { State::Free };
+    std::uint64_t sequence { 0 };
+
+    // Its place: a file's bytes from start to end (the lines that begin
+    // there), or a file that cannot be opened.
+    std::size_t file { 0 };
+    std::shared_ptr<OpenFile> source;
+    std::uint64_t start { 0 };
+    std::uint64_t end { 0 };
+    bool firstOfFile { false };
+    bool lastOfFile { false };
+    // Why the file could not be read (on its last block).
+    std::string error;
+
+    // Filled by the worker that reads it: its lines, in bytes.
+    std::unique_ptr<char[]> bytes;
+    char const* text { nullptr };
+    std::size_t size { 0 };
+
+    // Filled by the worker that turns it into rows.
+    std::unique_ptr<char[]> rows;
+    std::size_t rowsUsed { 0 };
+    // The day of its first reading, as the rows were dated.
+    std::int64_t startDay { 0 };
+    std::uint64_t readings { 0 };
+    std::uint64_t lines { 0 };
+    std::int32_t firstTime { 0 };
+    std::int32_t lastTime { 0 };
+    std::int64_t newDays { 0 };
+    std::vector<BlockBadLine> bad;
+};
+
+// Turns a block's lines into rows. The lines as the recorder writes them
+// (numbers without leading zeros, a CR LF after each) are the most by far:
+// they are split in one walk and their numbers copied as they stand. The
+// others go through the line reader and the row writer one by one.
+class BlockConverter {
+public:
+    BlockConverter(Block& block, DayPoint from, char separator, ExportBlocks::Pass pass)
+        : m_block(block)
+        , m_from(from)
+        , m_separator(separator)
+        , m_rows(pass == ExportBlocks::Pass::Rows)
+        , m_out(block.rows.get())
+    {
+    }
+
+    // Rows for the usual lines from begin on, up to the first other one;
+    // the bytes and lines taken.
+    std::pair<std::size_t, std::uint64_t> TakeUsual(char const* begin, char const* end);
+
+    void Take(Reading const& reading)
+    {
+        Dated(reading.timeOfDay);
+        if (m_rows)
+            m_out = WriteRow(m_out, m_date, m_separator, reading);
+    }
+
+    void Finish()
+    {
+        m_block.rowsUsed = static_cast<std::size_t>(m_out - m_block.rows.get());
+        m_block.startDay = m_startDay;
+        m_block.readings = m_readings;
+        m_block.firstTime = m_firstTime;
+        m_block.lastTime = m_lastTime;
+        m_block.newDays = m_newDays;
+    }
+
+private:
+    // Moves on to the day of a reading at time.
+    void Dated(std::int32_t time)
+    {
+        if (m_readings > 0) {
+            if (IsNewDay(m_lastTime, time)) {
+                ++m_newDays;
+                m_date.Set(m_date.day + 1);
+            }
+        } else {
+            m_firstTime = time;
+            m_startDay = m_from.DayOf(time);
+            m_date.Set(m_startDay);
+        }
+        m_lastTime = time;
+        ++m_readings;
+    }
+
+    Block& m_block;
+    DayPoint m_from;
+    char m_separator { ',' };
+    bool m_rows { true };
+    char* m_out { nullptr };
+    RowDate m_date;
+    std::int64_t m_startDay { 0 };
+    std::uint64_t m_readings { 0 };
+    std::int32_t m_firstTime { 0 };
+    std::int32_t m_lastTime { 0 };
+    std::int64_t m_newDays { 0 };
+};
+
+std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* const begin, char const* const end)
+{
+    auto const isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10u; };
+    char const* p = begin;
+    std::uint64_t lines = 0;
+    char* o = m_out;
+    char const separator = m_separator;
+    while (p < end) {
+        char const* q = p;
+        // X and Y: a sign, then at most nine digits without a leading zero
+        // (the row holds them as they stand); anything else goes the long way.
+        char const* const x = q;
+        q += *q == '-' ? 1 : 0;
+        char const* digits = q;
+        while (isDigit(*q))
+            ++q;
+        std::size_t count = static_cast<std::size_t>(q - digits);
+        if (count - 1 >= 9 || (*digits == '0' && (count > 1 || digits != x)))
+            break;
+        auto const xLength = static_cast<std::size_t>(q - x);
+        if (q[0] != ' ' || q[1] != ' ')
+            break;
+        q += 2;
+        char const* const y = q;
+        q += *q == '-' ? 1 : 0;
+        digits = q;
+        while (isDigit(*q))
+            ++q;
+        count = static_cast<std::size_t>(q - digits);
+        if (count - 1 >= 9 || (*digits == '0' && (count > 1 || digits != y)))
+            break;
+        auto const yLength = static_cast<std::size_t>(q - y);
+        if (q[0] != ' ' || q[1] != ' ' || q[2] != ' ' || q[3] != ' ')
+            break;
+        q += 4;
+        // The time: one or two digits a field.
+        auto const field = [&q, &isDigit](unsigned highest, unsigned& value) {
+            if (!isDigit(*q))
+                return false;
+            value = static_cast<unsigned>(*q++ - '0');
+            if (isDigit(*q))
+                value = value * 10 + static_cast<unsigned>(*q++ - '0');
+            return value <= highest;
+        };
+        unsigned hour = 0;
+        unsigned minute = 0;
+        unsigned second = 0;
+        if (!field(23, hour) || q[0] != ':' || q[1] != ' ')
+            break;
+        q += 2;
+        if (!field(59, minute) || q[0] != ':' || q[1] != ' ')
+            break;
+        q += 2;
+        if (!field(59, second) || q[0] != ' ' || q[1] != ' ' || q[2] != ' ')
+            break;
+        q += 3;
+        // The running number: at most 18 digits, no leading zero.
+        char const* const number = q;
+        while (isDigit(*q))
+            ++q;
+        count = static_cast<std::size_t>(q - number);
+        if (count - 1 >= 18 || (*number == '0' && count > 1))
+            break;
+        if (q[0] != '\r' || q[1] != '\n' || q + 2 > end)
+            break;
+        q += 2;
+
+        Dated(static_cast<std::int32_t>(hour * 3600 + minute * 60 + second));
+        p = q;
+        ++lines;
+        if (!m_rows)
+            continue;
+        // The row, with whole copies that run past each field: the row has
+        // room after it and the block's bytes go on (or are padded) beyond.
+        std::memcpy(o, m_date.text, sizeof m_date.text);
+        o += m_date.length;
+        *o++ = separator;
+        WritePair(o, hour);
+        o[2] = ':';
+        WritePair(o + 3, minute);
+        o[5] = ':';
+        WritePair(o + 6, second);
+        o[8] = separator;
+        o += 9;
+        std::memcpy(o, number, 24);
+        o += count;
+        *o++ = separator;
+        std::memcpy(o, x, 16);
+        o += xLength;
+        *o++ = separator;
+        std::memcpy(o, y, 16);
+        o += yLength;
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+    }
+    m_out = o;
+    return { static_cast<std::size_t>(p - begin), lines };
+}
+
+// Turns a block into rows, its first reading dated as one following from.
+void ConvertBlock(Block& block, DayPoint from, char separator, ExportBlocks::Pass pass)
+{
+    BlockConverter converter(block, from, separator, pass);
+    LineReader reader(std::string_view(block.text, block.size), LineReader::InPlace {});
+    block.bad.clear();
+    std::uint64_t lines = 0;
+    Line line;
+    Reading reading;
+    while (true) {
+        std::string_view const rest = reader.Unread();
+        auto const [bytes, taken] = converter.TakeUsual(rest.data(), rest.data() + rest.size());
+        reader.Skip(bytes, taken);
+        lines += taken;
+        LineReader::Got const got = reader.NextParsed(line, reading);
+        if (got == LineReader::Got::Nothing)
+            break;
+        ++lines;
+        if (got == LineReader::Got::Reading)
+            converter.Take(reading);
+        else
+            block.bad.push_back({ line.number, std::string(line.text), line.end, line.cut });
+    }
+    converter.Finish();
+    block.lines = lines;
+}
+
+// Whether a line begins at pos: after an LF, or after a CR that no LF
+// follows. before and at are the bytes at pos - 1 and pos.
+inline bool LineBeginsAfter(char before, char at)
+{
+    return before == '\n' || (before == '\r' && at != '\n');
+}
+
+// Reads count bytes at offset, fewer at the file's end; false on an error.
+bool ReadFully(int fd, std::uint64_t offset, char* into, std::size_t count, std::size_t& got, std::string& error)
+{
+    got = 0;
+    while (got < count) {
+        ssize_t const n = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How far past its range a block reads to find the end of its last line:
+// a line longer than this is one too long to be read whole, and read only
+// as far as a line is.
+constexpr std::size_t kBlockOverlap = kLongestStart + 2;
+
+// Reads the lines that begin in the block's range: from the byte before
+// the range (to know whether a line begins at its start) to where the first
+// line after it begins. A line that runs on far past the range is read only
+// as far as a line is read. Several blocks of a file are read at once.
+bool ReadBlock(Block& block, std::string& error)
+{
+    char* const buffer = block.bytes.get();
+    block.text = buffer;
+    block.size = 0;
+    if (!block.source)
+        return true;
+    std::uint64_t const from = block.start > 0 ? block.start - 1 : 0;
+    // First the range and a little more, enough for the usual lines.
+    constexpr std::size_t kFirstLook = 256;
+    std::size_t const wanted = static_cast<std::size_t>(block.end - from) + kFirstLook;
+    std::size_t got = 0;
+    if (!ReadFully(block.source->fd, from, buffer, wanted, got, error))
+        return false;
+    std::size_t const start = static_cast<std::size_t>(block.start - from);
+    // Where the range ends in the buffer; less when the file has shrunk.
+    std::size_t const rangeEnd = std::min(got, static_cast<std::size_t>(block.end - from));
+    // The first line that begins in the range.
+    std::size_t begin = start;
+    if (block.start > 0) {
+        while (begin < rangeEnd && !LineBeginsAfter(buffer[begin - 1], buffer[begin]))
+            ++begin;
+    }
+    if (begin >= rangeEnd) {
+        // All in a line that began before.
+        std::memset(buffer, 0, kBlockPadding);
+        return true;
+    }
+    // The first line that begins after it: the line begun in the range ends
+    // there. Not found: the file ends, or the line is too long to read whole.
+    std::size_t end = rangeEnd;
+    while (end < got && !LineBeginsAfter(buffer[end - 1], buffer[end]))
+        ++end;
+    if (end == got && got == wanted) {
+        // A long last line: read on as far as a line is read.
+        std::size_t more = 0;
+        if (!ReadFully(block.source->fd, from + got, buffer + got, kBlockOverlap - kFirstLook, more, error))
+            return false;
+        got += more;
+        while (end < got && !LineBeginsAfter(buffer[end - 1], buffer[end]))
+            ++end;
+    }
+    block.text = buffer + begin;
+    block.size = end - begin;
+    std::memset(buffer + end, 0, kBlockPadding);
+    return true;
+}
+
+}
+
+bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
+    Progress const& progress, std::string* misdated, ExportBlocks blocks)
+{
+    bool const rows = blocks.pass == ExportBlocks::Pass::Rows;
+    if (rows) {
         // The header row, and nothing else, goes through an exporter of no files.
         BadLineReport none;
         CsvExport header(out, separator, none);
@@ -241,99 +632,209 @@ bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separato
     for (auto const& file : files)
         total += file.size;
 
-    // Each file's rows in blocks, queued until the writer comes to that file.
-    struct OfFile {
-        std::deque<std::string> blocks;
-        bool finished { false };
-        BadLineReport bad;
-        std::optional<FileScan> scan;
-        std::string error;
-        bool misdated { false };
-    };
-    constexpr std::size_t kBlocksAhead = 4;
-    std::vector<OfFile> parts(files.size());
+    unsigned const workers
+        = blocks.workers > 0 ? blocks.workers : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::size_t const blockBytes = std::max<std::size_t>(blocks.bytes, 1);
+    // A block's range, the byte before it and the end of its last line.
+    std::size_t const capacity = 1 + blockBytes + kBlockOverlap;
+    std::vector<Block> ring(2 * workers + 2);
+    for (auto& block : ring) {
+        block.bytes.reset(new char[capacity + kBlockPadding]);
+        block.rows.reset(new char[(capacity / kShortestReadingLine + 2) * kLongestRow]);
+    }
+
+    // Each worker takes the next block, reads and turns it into rows and,
+    // when the blocks before it are written, writes it and the blocks
+    // after it that are ready: no thread waits on another's hand-over, and
+    // the files are read by all workers at once.
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
-    SharedProgress shared(progress, total);
+    bool allPlaced = false;
+    std::uint64_t queued = 0;
+    bool writing = false;
+    std::uint64_t written = 0;
+    // The file the writer is in and where its rows so far end: blocks of
+    // that file are dated from there.
+    std::size_t writerFile = SIZE_MAX;
+    DayPoint writerPoint;
 
-    std::thread writer([&] {
-        for (auto& part : parts) {
-            while (true) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !part.blocks.empty() || part.finished || stopped; });
-                if (stopped)
-                    return;
-                if (part.blocks.empty())
-                    break;
-                std::string block = std::move(part.blocks.front());
-                part.blocks.pop_front();
-                lock.unlock();
-                changed.notify_all();
-                out.AppendBlock(std::move(block));
-                if (out.Failed()) {
-                    lock.lock();
-                    stopped = true;
-                    lock.unlock();
-                    changed.notify_all();
-                    return;
-                }
-            }
-        }
-    });
-    ForEachInParallel(files.size(), [&](std::size_t i) {
-        OfFile& part = parts[i];
-        {
-            std::lock_guard lock(mutex);
-            if (stopped)
-                return;
-        }
-        {
-            Output rows([&](std::string&& block) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return part.blocks.size() < kBlocksAhead || stopped; });
-                if (stopped)
-                    return false;
-                part.blocks.push_back(std::move(block));
-                lock.unlock();
-                changed.notify_all();
+    // Where the next block lies.
+    std::size_t placeFile = 0;
+    std::shared_ptr<OpenFile> placeSource;
+    std::uint64_t placeAt = 0;
+    std::uint64_t placed = 0;
+    // Gives the block its place; false when all files are placed.
+    auto const place = [&](Block& block) {
+        if (placeFile >= files.size())
+            return false;
+        block.file = placeFile;
+        block.error.clear();
+        block.source.reset();
+        if (!placeSource) {
+            int const fd = ::open(files[placeFile].path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat status {};
+            if (fd < 0)
+                block.error = std::strerror(errno);
+            else if (::fstat(fd, &status) != 0)
+                block.error = std::strerror(errno);
+            else if (S_ISDIR(status.st_mode))
+                block.error = std::strerror(EISDIR);
+            if (!block.error.empty()) {
+                if (fd >= 0)
+                    ::close(fd);
+                block.firstOfFile = block.lastOfFile = true;
+                block.start = block.end = 0;
+                ++placeFile;
                 return true;
-            });
-            CsvExport exporter(rows, separator, part.bad, HeaderRow::Leave);
-            part.scan = WalkFile(files[i], files[i].firstDay, exporter, part.error, shared.ForFile());
-            // A file dated from its ends is checked once read through:
-            // its rows must not reach the output when it was dated wrongly.
-            part.misdated = part.scan && !DatingHolds(files[i], *part.scan);
-            if (part.misdated) {
-                {
-                    std::lock_guard lock(mutex);
+            }
+            placeSource = std::make_shared<OpenFile>();
+            placeSource->fd = fd;
+            placeSource->size = static_cast<std::uint64_t>(status.st_size);
+            placeAt = 0;
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        block.source = placeSource;
+        block.start = placeAt;
+        block.end = std::min<std::uint64_t>(placeSource->size, placeAt + blockBytes);
+        block.firstOfFile = placeAt == 0;
+        block.lastOfFile = block.end == placeSource->size;
+        placed += block.end - block.start;
+        placeAt = block.end;
+        if (block.lastOfFile) {
+            placeSource.reset();
+            ++placeFile;
+        }
+        return true;
+    };
+
+    // The writer's own: the file being written.
+    bool filesRead = true;
+    BadLineReport fileBad;
+    FileScan scan;
+    std::uint64_t lines = 0;
+    DayPoint point;
+    bool fileFailed = false;
+    // Writes a block after checking its dating; false to stop.
+    auto const write = [&](Block& block) {
+        InputFile const& file = files[block.file];
+        if (block.firstOfFile) {
+            scan = FileScan();
+            lines = 0;
+            point = DayPoint { file.firstDay, 0, false };
+            fileFailed = false;
+        }
+        if (!block.error.empty() && !fileFailed) {
+            // As reading line by line: the lines before the error, then the error.
+            errors.push_back({ file.path, block.error });
+            filesRead = false;
+            fileFailed = true;
+        }
+        bool wrote = true;
+        if (!fileFailed) {
+            if (block.readings > 0) {
+                if (point.DayOf(block.firstTime) != block.startDay)
+                    // A midnight the worker could not know of lies before it.
+                    ConvertBlock(block, point, separator, blocks.pass);
+                if (point.DayOf(block.firstTime) != point.day)
+                    ++scan.newDays;
+                if (scan.readings == 0)
+                    scan.firstTime = block.firstTime;
+                scan.readings += block.readings;
+                scan.lastTime = block.lastTime;
+                scan.newDays += block.newDays;
+                point = DayPoint { block.startDay + block.newDays, block.lastTime, true };
+            }
+            for (auto const& badLine : block.bad) {
+                if (!rows)
+                    break;
+                Line line;
+                line.text = badLine.text;
+                line.number = lines + badLine.line;
+                line.end = badLine.end;
+                line.cut = badLine.cut;
+                fileBad.Add(file, line);
+            }
+            lines += block.lines;
+            if (rows)
+                wrote = out.Write(std::string_view(block.rows.get(), block.rowsUsed));
+        }
+        if (!block.lastOfFile)
+            return wrote;
+        bad.Append(fileBad);
+        fileBad = BadLineReport();
+        if (fileFailed || DatingHolds(file, scan))
+            return wrote;
+        if (misdated && misdated->empty())
+            *misdated = file.path;
+        return false;
+    };
+
+    auto const work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return stopped || allPlaced || ring[queued % ring.size()].state == Block::State::Free; });
+            if (stopped || allPlaced)
+                return;
+            Block& block = ring[queued % ring.size()];
+            if (!place(block)) {
+                allPlaced = true;
+                changed.notify_all();
+                return;
+            }
+            block.state = Block::State::Read;
+            block.sequence = queued++;
+            // Where the rows before it end, as far as known: from the
+            // writer when it is in the same file, else from the file's
+            // first reading.
+            InputFile const& file = files[block.file];
+            DayPoint from { file.firstDay, file.scan.firstTime, file.scan.readings > 0 };
+            if (block.firstOfFile)
+                from.any = false;
+            else if (writerFile == block.file)
+                from = writerPoint;
+            if (progress)
+                progress(placed, total);
+            lock.unlock();
+            std::string error;
+            if (!ReadBlock(block, error)) {
+                block.error = error;
+                block.size = 0;
+            }
+            block.source.reset();
+            ConvertBlock(block, from, separator, blocks.pass);
+            lock.lock();
+            block.state = Block::State::Converted;
+            if (writing)
+                continue;
+            writing = true;
+            while (!stopped) {
+                Block& next = ring[written % ring.size()];
+                if (next.state != Block::State::Converted || next.sequence != written)
+                    break;
+                lock.unlock();
+                bool const goOn = write(next);
+                lock.lock();
+                next.state = Block::State::Free;
+                ++written;
+                writerFile = next.file;
+                writerPoint = point;
+                if (!goOn)
                     stopped = true;
-                }
                 changed.notify_all();
             }
-            exporter.Flush();
-            rows.Flush();
+            writing = false;
         }
-        {
-            std::lock_guard lock(mutex);
-            part.finished = true;
-        }
-        changed.notify_all();
-    });
-    writer.join();
-    shared.Done();
-
-    bool allRead = true;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (parts[i].misdated && misdated && misdated->empty())
-            *misdated = files[i].path;
-        bad.Append(parts[i].bad);
-        if (!parts[i].scan) {
-            errors.push_back({ files[i].path, parts[i].error });
-            allRead = false;
-        }
-    }
-    return allRead;
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned w = 1; w < workers; ++w)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    if (progress)
+        progress(total, total);
+    return filesRead;
 }
 
 namespace {
@@ -544,6 +1045,12 @@ public:
                 std::string("not a reading: '") + Printable(line.text) + (line.cut ? "...' (a line of more than 4096 bytes)" : "'"));
             return;
         }
+        if (m_scan.readings == 0)
+            m_scan.firstTime = reading->timeOfDay;
+        else if (IsNewDay(m_scan.lastTime, reading->timeOfDay))
+            ++m_scan.newDays;
+        m_scan.lastTime = reading->timeOfDay;
+        ++m_scan.readings;
         if (m_previous) {
             std::int64_t const before = m_previous->number;
             std::int64_t const now = reading->number;
@@ -570,6 +1077,8 @@ public:
         return std::move(m_problems);
     }
 
+    FileScan const& Scan() const { return m_scan; }
+
 private:
     void Add(ProblemKind kind, std::uint64_t line, std::string message)
     {
@@ -581,12 +1090,14 @@ private:
     }
 
     std::optional<Reading> m_previous;
+    // The readings' times, as dating a file needs them.
+    FileScan m_scan;
     std::vector<Problem> m_problems;
     std::map<ProblemKind, std::uint64_t> m_counts;
     std::map<ProblemKind, std::string> m_firstOf;
 };
 
-std::vector<Problem> CheckWith(LineReader& reader)
+std::vector<Problem> CheckWith(LineReader& reader, FileScan* scan = nullptr)
 {
     CheckState state;
     vibtool::Line line;
@@ -595,6 +1106,8 @@ std::vector<Problem> CheckWith(LineReader& reader)
     while ((got = reader.NextParsed(line, reading)) != LineReader::Got::Nothing)
         state.Line(line, got == LineReader::Got::Reading ? std::optional<Reading>(reading) : std::nullopt);
     auto problems = state.Finish();
+    if (scan)
+        *scan = state.Scan();
     if (reader.Error())
         problems.push_back({ ProblemKind::Unreadable, 0, "cannot be read: " + *reader.Error() });
     return problems;
@@ -602,16 +1115,18 @@ std::vector<Problem> CheckWith(LineReader& reader)
 
 }
 
-std::vector<Problem> Checker::CheckFile(const std::string& path)
+std::vector<Problem> Checker::CheckFile(const std::string& path, FileScan* scan)
 {
     LineReader reader(path);
-    return CheckWith(reader);
+    return CheckWith(reader, scan);
 }
 
-std::vector<std::vector<Problem>> Checker::CheckFiles(std::vector<InputFile> const& files)
+std::vector<std::vector<Problem>> Checker::CheckFiles(std::vector<InputFile> const& files, std::vector<FileScan>* scans)
 {
     std::vector<std::vector<Problem>> problems(files.size());
-    ForEachInParallel(files.size(), [&](std::size_t i) { problems[i] = CheckFile(files[i].path); });
+    if (scans)
+        scans->assign(files.size(), FileScan());
+    ForEachInParallel(files.size(), [&](std::size_t i) { problems[i] = CheckFile(files[i].path, scans ? &(*scans)[i] : nullptr); });
     return problems;
 }
 
@@ -779,8 +1294,19 @@ namespace {
 // Gathers a file's readings into seconds.
 class SecondGatherer final : public ReadingWalker {
 public:
+    // held (when given) counts the seconds held by all gatherers: past
+    // most, every gatherer lets its seconds go and gathers no more.
+    struct Limit {
+        std::atomic<std::size_t>* held { nullptr };
+        std::size_t most { 0 };
+    };
     explicit SecondGatherer(BadLineReport& bad)
         : m_bad(bad)
+    {
+    }
+    SecondGatherer(BadLineReport& bad, Limit limit)
+        : m_bad(bad)
+        , m_limit(limit)
     {
     }
     void OnReading(ReadingAt const& at) override
@@ -792,6 +1318,11 @@ public:
             second.y.Add(at.reading.y);
             return;
         }
+        if (m_limit.held && (m_full || ++*m_limit.held > m_limit.most)) {
+            m_full = true;
+            m_seconds = {};
+            return;
+        }
         TrendTracer::Second second;
         second.moment = at.moment;
         second.readings = 1;
@@ -801,9 +1332,13 @@ public:
     }
     void OnBadLine(InputFile const& file, Line const& line) override { m_bad.Add(file, line); }
     std::vector<TrendTracer::Second>& Seconds() { return m_seconds; }
+    // Whether the seconds were let go.
+    bool Full() const { return m_full || (m_limit.held && *m_limit.held > m_limit.most); }
 
 private:
     BadLineReport& m_bad;
+    Limit m_limit;
+    bool m_full { false };
     std::vector<TrendTracer::Second> m_seconds;
 };
 
@@ -845,6 +1380,47 @@ bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLin
     }
     shared.Done();
     return allRead;
+}
+
+std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, TrendSettings const& settings, BadLineReport& bad,
+    Progress const& progress, std::size_t mostSeconds)
+{
+    std::uint64_t total = 0;
+    for (auto const& file : files)
+        total += file.size;
+    SharedProgress shared(progress, total);
+    struct OfFile {
+        BadLineReport bad;
+        std::optional<SecondGatherer> gatherer;
+        std::optional<FileScan> scan;
+        std::string error;
+    };
+    std::vector<OfFile> parts(files.size());
+    std::atomic<std::size_t> held { 0 };
+    ForEachInParallel(files.size(), [&](std::size_t i) {
+        OfFile& part = parts[i];
+        part.gatherer.emplace(part.bad, SecondGatherer::Limit { &held, mostSeconds });
+        if (part.gatherer->Full())
+            return;
+        part.scan = WalkFile(files[i], files[i].firstDay, *part.gatherer, part.error, shared.ForFile());
+    });
+    shared.Done();
+    // The axes come from what the files hold, read through, and their
+    // dates from their ends: both must hold.
+    std::vector<InputFile> read = files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (parts[i].gatherer->Full() || !parts[i].scan || !DatingHolds(files[i], *parts[i].scan))
+            return std::nullopt;
+        read[i].scan = *parts[i].scan;
+        read[i].dated = Dated::Certainly;
+    }
+    TrendTracer tracer(settings, read, bad);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bad.Append(parts[i].bad);
+        tracer.AddSeconds(parts[i].gatherer->Seconds());
+        parts[i].gatherer.reset();
+    }
+    return tracer.Finish();
 }
 
 TrendPicture TrendTracer::Finish()

@@ -48,19 +48,18 @@ public:
     {
         m_buffer.push_back(c);
     }
-    // Takes a whole block as it is, after what is collected.
-    void AppendBlock(std::string&& block)
-    {
-        Flush();
-        m_buffer = std::move(block);
-        Flush();
-    }
+    // Writes a whole block as it is, after what is collected, without
+    // copying it when the output is a file descriptor; false once a write
+    // has failed.
+    bool Write(std::string_view block);
     // Writes what is collected; false once a write has failed.
     bool Flush();
     bool Failed() const { return m_failed; }
     std::string& Buffer() { return m_buffer; }
 
 private:
+    bool WriteOut(char const* data, std::size_t size);
+
     static constexpr std::size_t kBlock = 1u << 20;
     int m_fd { -1 };
     BlockSink m_sink;
@@ -98,6 +97,20 @@ enum class HeaderRow {
     Leave,
 };
 
+// The date column's text of one day, kept for the rows of that day.
+struct RowDate {
+    std::int64_t day { INT64_MIN };
+    // "2026-12-12" (longer before the year 0), with room to copy it whole.
+    char text[16] {};
+    std::size_t length { 0 };
+    void Set(std::int64_t newDay);
+};
+
+// Writes a reading's row, ended by CR LF, at p and returns where it ends;
+// writes (and overwrites) up to kLongestRow bytes from p on.
+inline constexpr std::size_t kLongestRow = 128;
+char* WriteRow(char* p, RowDate const& date, char separator, Reading const& reading);
+
 class CsvExport final : public ReadingWalker {
 public:
     CsvExport(Output& out, char separator, BadLineReport& bad, HeaderRow header = HeaderRow::Write);
@@ -114,25 +127,39 @@ private:
     // Rows are put together in place in a block of their own, handed to
     // the output a block at a time.
     static constexpr std::size_t kRowsBlock = 1u << 20;
-    static constexpr std::size_t kLongestRow = 128;
     Output& m_out;
     char m_separator { ',' };
     BadLineReport& m_bad;
-    std::int64_t m_day { INT64_MIN };
-    // The text of m_day, "2026-12-12" (longer before the year 0).
-    char m_date[16] {};
-    std::size_t m_dateLength { 0 };
+    RowDate m_date;
     std::unique_ptr<char[]> m_rows { new char[kRowsBlock + kLongestRow] };
     std::size_t m_used { 0 };
 };
 
-// Exports the files in order: several files are turned into rows side by
-// side while their rows are written in order, a few blocks ahead at most,
-// so memory stays flat. The header row is written first. Files dated from
-// their ends are read once: when one proves to be dated wrongly, misdated
-// (when given) is set to its path and the export stops, its output wrong.
+// How export goes through the files: in blocks of about this many bytes,
+// each cut after a line break, on this many threads besides the one that
+// reads and the one that writes (0: one a processor, at most 4).
+struct ExportBlocks {
+    std::size_t bytes { 512u << 10 };
+    unsigned workers { 0 };
+    // DatesOnly: the files are read and dated, no rows are made or
+    // written (not even the header row), and bad lines are not told.
+    enum class Pass : std::uint8_t {
+        Rows,
+        DatesOnly,
+    } pass { Pass::Rows };
+};
+
+// Exports the files in order, each read once: one thread reads the files
+// block by block, the workers turn blocks into rows side by side, and the
+// rows are written in the files' order, a few blocks ahead at most, so
+// memory stays flat. The header row is written first. A block's rows are
+// dated from where the rows before it are known to end; when that proves
+// wrong (a midnight not yet seen), the block is turned into rows again.
+// Files dated from their ends are checked once read through: when one
+// proves to be dated wrongly, misdated (when given) is set to its path and
+// the export stops, its output wrong.
 bool ExportFiles(std::vector<InputFile> const& files, Output& out, char separator, BadLineReport& bad, std::vector<InputError>& errors,
-    Progress const& progress = {}, std::string* misdated = nullptr);
+    Progress const& progress = {}, std::string* misdated = nullptr, ExportBlocks blocks = {});
 
 // summary: the readings gathered per minute, hour or day.
 enum class Period {
@@ -223,10 +250,12 @@ class Checker {
 public:
     static constexpr std::uint64_t kToldPerKind = 20;
 
-    // The problems of one file, in order of their lines.
-    std::vector<Problem> CheckFile(const std::string& path);
-    // The problems of each file, the files checked side by side.
-    std::vector<std::vector<Problem>> CheckFiles(std::vector<InputFile> const& files);
+    // The problems of one file, in order of their lines; scan (when given)
+    // tells what the file holds.
+    std::vector<Problem> CheckFile(const std::string& path, FileScan* scan = nullptr);
+    // The problems of each file, the files checked side by side; scans
+    // (when given) tells what each holds.
+    std::vector<std::vector<Problem>> CheckFiles(std::vector<InputFile> const& files, std::vector<FileScan>* scans = nullptr);
     // The same over bytes in memory (for tests and fuzzing).
     std::vector<Problem> CheckBytes(std::string_view bytes);
 };
@@ -360,6 +389,17 @@ private:
 // gathered into seconds side by side, then drawn in order.
 bool TraceFiles(std::vector<InputFile> const& files, TrendTracer& tracer, BadLineReport& bad, std::vector<InputError>& errors,
     Progress const& progress = {});
+
+// Reads each file once, gathering its readings into seconds, and draws
+// them once all are read, with the axes from what the files hold. The
+// files may be dated from their ends (Dating::FromEnds). Nothing, with
+// nothing told, when that is not possible: a file proves dated wrongly or
+// cannot be read through, or more than mostSeconds seconds hold readings
+// (the memory they take); then Collect the files with BeforeHand dating
+// and draw them with TraceFiles.
+inline constexpr std::size_t kMostTrendSeconds = 2'000'000;
+std::optional<TrendPicture> TraceFilesOnce(std::vector<InputFile> const& files, TrendSettings const& settings, BadLineReport& bad,
+    Progress const& progress = {}, std::size_t mostSeconds = kMostTrendSeconds);
 
 // The picture as an SVG document.
 std::string TrendToSvg(TrendPicture const& picture);

@@ -280,10 +280,20 @@ LineReader::LineReader(const std::string& path)
     }
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_buffer.resize(kBlockSize + kLongestLine);
+    m_data = m_buffer.data();
 }
 
 LineReader::LineReader(std::string_view bytes, InMemory)
     : m_buffer(bytes.begin(), bytes.end())
+    , m_data(m_buffer.data())
+    , m_end(bytes.size())
+    , m_eof(true)
+    , m_bytesRead(bytes.size())
+{
+}
+
+LineReader::LineReader(std::string_view bytes, InPlace)
+    : m_data(bytes.data())
     , m_end(bytes.size())
     , m_eof(true)
     , m_bytesRead(bytes.size())
@@ -326,7 +336,7 @@ bool LineReader::Next(Line& line)
         return false;
     bool longLine = false;
     while (true) {
-        char const* const data = m_buffer.data();
+        char const* const data = m_data;
         // The next LF, then a CR before it: memchr runs through the block
         // many bytes at a time. Bytes already searched for LF are skipped.
         std::size_t const from = std::max(m_begin, m_noLfBefore);
@@ -388,7 +398,7 @@ LineReader::Got LineReader::NextParsed(Line& line, Reading& reading)
     if (!m_error && m_begin < m_end) {
         // Most lines are readings ended by CR LF: such a line is read and
         // split in one walk over its bytes.
-        char const* const data = m_buffer.data();
+        char const* const data = m_data;
         char const* const end = m_end - m_begin >= kLongestLook ? ParseReading<Bounds::Unchecked>(data + m_begin, data + m_end, reading)
                                                                 : ParseReading<Bounds::Checked>(data + m_begin, data + m_end, reading);
         if (end && data + m_end - end >= 2 && end[0] == '\r' && end[1] == '\n') {

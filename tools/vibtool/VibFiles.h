@@ -99,6 +99,10 @@ public:
     // Reads the lines of bytes in memory.
     struct InMemory { };
     LineReader(std::string_view bytes, InMemory);
+    // Reads the lines of bytes in memory that outlive the reader, without
+    // copying them.
+    struct InPlace { };
+    LineReader(std::string_view bytes, InPlace);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -116,12 +120,23 @@ public:
     const std::optional<std::string>& Error() const { return m_error; }
     std::uint64_t BytesRead() const { return m_bytesRead; }
 
+    // The bytes read and not yet handed out as lines, for a reader that
+    // takes lines itself, and the taking of the first lines of them.
+    std::string_view Unread() const { return { m_data + m_begin, m_end - m_begin }; }
+    void Skip(std::size_t bytes, std::uint64_t lines)
+    {
+        m_begin += bytes;
+        m_lineNumber += lines;
+    }
+
 private:
     bool Fill();
 
     std::string m_path;
     int m_fd { -1 };
     std::vector<char> m_buffer;
+    // The bytes read: m_buffer's, or those read in place.
+    char const* m_data { nullptr };
     std::size_t m_begin { 0 };
     std::size_t m_end { 0 };
     // No LF lies in the buffer from m_begin up to here.

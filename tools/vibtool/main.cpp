@@ -18,6 +18,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPdfWriter>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -178,10 +179,26 @@ int RunExport(Options const& options, char decimalSign)
     // Each file is read once, dated from its first and last readings. A
     // file holding more midnights than those show is found only once it
     // has been read: then what was written is taken back and the files are
-    // exported again, dated by a pass over each. Output that cannot be
-    // taken back (a pipe) is dated that way from the start.
+    // exported again, dated by a pass over each. Into output that cannot
+    // be taken back (a pipe) the dating is checked first by a pass over the
+    // files that makes no rows.
     auto const start = RewritableFrom(fd);
-    Inputs inputs = Collect(options, options.quiet, start ? Dating::FromEnds : Dating::BeforeHand);
+    Inputs inputs = Collect(options, options.quiet, Dating::FromEnds);
+    if (!start) {
+        // A pipe takes large blocks in fewer steps when it holds more.
+        if (struct stat status {}; ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+            ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        BadLineReport untold;
+        std::vector<InputError> unread;
+        std::string misdated;
+        Output none([](std::string&&) { return true; });
+        {
+            TerminalProgress progress("reading dates", options.quiet);
+            ExportFiles(inputs.files, none, ',', untold, unread, progress.Callback(), &misdated, { .pass = ExportBlocks::Pass::DatesOnly });
+        }
+        if (!misdated.empty())
+            inputs = Collect(options, options.quiet);
+    }
     BadLineReport bad;
     bool failed = false;
     std::string misdated;
@@ -235,14 +252,41 @@ int RunSummary(Options const& options, char decimalSign)
 
 int RunCheck(Options const& options)
 {
-    Inputs inputs = Collect(options, true);
-    TellErrors(inputs.errors);
+    // Each file is read once: a folder's files are put in order by dating
+    // each from its first and last readings, and that dating is checked
+    // once the file has been read. Only when one proves wrong are the files
+    // dated again by a pass over each, for their order.
+    Inputs inputs = Collect(options, true, Dating::FromEnds);
     Checker checker;
+    TerminalProgress progress("check", options.quiet);
+    std::vector<FileScan> scans;
+    auto found = checker.CheckFiles(inputs.files, &scans);
+    progress.Done();
+    bool holds = true;
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        bool const read = std::none_of(found[i].begin(), found[i].end(), [](Problem const& p) { return p.kind == ProblemKind::Unreadable; });
+        holds = holds && (!read || DatingHolds(inputs.files[i], scans[i]));
+    }
+    if (!holds) {
+        std::vector<std::pair<std::string, std::vector<Problem>>> byPath;
+        for (std::size_t i = 0; i < inputs.files.size(); ++i)
+            byPath.emplace_back(inputs.files[i].path, std::move(found[i]));
+        Inputs const ordered = Collect(options, true);
+        inputs.files = ordered.files;
+        found.clear();
+        for (auto const& file : inputs.files) {
+            auto const same = std::find_if(byPath.begin(), byPath.end(), [&](auto const& entry) { return entry.first == file.path; });
+            if (same != byPath.end()) {
+                found.push_back(std::move(same->second));
+                byPath.erase(same);
+            } else {
+                found.push_back(checker.CheckFile(file.path));
+            }
+        }
+    }
+    TellErrors(inputs.errors);
     bool problems = false;
     bool unreadable = !inputs.errors.empty();
-    TerminalProgress progress("check", options.quiet);
-    auto const found = checker.CheckFiles(inputs.files);
-    progress.Done();
     for (std::size_t i = 0; i < inputs.files.size(); ++i) {
         for (auto const& problem : found[i]) {
             std::printf("%s\n", FormatProblem(inputs.files[i].path, problem).c_str());
@@ -314,19 +358,30 @@ int RunTrend(Options const& options, int argc, char** argv)
         std::fprintf(stderr, "ostrel-vibtool: %s: the picture's name must end in .png, .svg or .pdf\n", target.c_str());
         return kFailed;
     }
-    Inputs inputs = Collect(options, options.quiet);
-    BadLineReport bad;
     TrendSettings settings;
     settings.width = options.width;
     settings.height = options.height;
     settings.limits = options.limits;
     settings.drawX = options.drawX;
-    TrendTracer tracer(settings, inputs.files, bad);
+    // Each file read once, dated from its ends; only when that cannot be
+    // done are the files dated by a pass over each and then drawn.
+    Inputs inputs = Collect(options, options.quiet, Dating::FromEnds);
+    BadLineReport bad;
+    std::optional<TrendPicture> once;
     {
         TerminalProgress progress("trend", options.quiet);
-        TraceFiles(inputs.files, tracer, bad, inputs.errors, progress.Callback());
+        once = TraceFilesOnce(inputs.files, settings, bad, progress.Callback());
     }
-    TrendPicture const picture = tracer.Finish();
+    if (!once) {
+        inputs = Collect(options, options.quiet);
+        TrendTracer tracer(settings, inputs.files, bad);
+        {
+            TerminalProgress progress("trend", options.quiet);
+            TraceFiles(inputs.files, tracer, bad, inputs.errors, progress.Callback());
+        }
+        once = tracer.Finish();
+    }
+    TrendPicture const& picture = *once;
 
     bool failed = false;
     if (extension == ".svg") {
