@@ -28,9 +28,9 @@ public:
     // Bytes beyond this many waiting for the owner are dropped and counted.
     static constexpr std::size_t kDefaultQueueLimit = 64 * 1024 * 1024;
     // After each read the reader waits this long for more bytes to gather:
-    // the window's frame pace, so that the owner wakes at most 25 times a
-    // second, once for each picture it shows, instead of for every packet.
-    // At 256000 baud that is some 1000 bytes, far below what the driver
+    // the window's frame pace, so that the owner wakes at most some 22 times
+    // a second, once for each picture it shows, instead of for every packet.
+    // At 256000 baud that is some 1100 bytes, far below what the driver
     // buffers (4 KiB and more).
     static constexpr int kGatherMilliseconds = 44;
     // A read this large means bytes arrive faster than the pause allows (at
