@@ -31,6 +31,31 @@ bool ByColumnAndTop(ColumnSpan const& a, ColumnSpan const& b)
     return a.column < b.column || (a.column == b.column && a.top < b.top);
 }
 
+// The pixels two rectangles share; empty when none.
+PixelRect Overlap(PixelRect a, PixelRect b)
+{
+    int const left = std::max(a.left, b.left);
+    int const top = std::max(a.top, b.top);
+    int const right = std::min(a.LastColumn(), b.LastColumn());
+    int const bottom = std::min(a.LastRow(), b.LastRow());
+    if (left > right || top > bottom)
+        return {};
+    return { left, top, right - left + 1, bottom - top + 1 };
+}
+
+#if defined(__SSE2__)
+// Which of four pixels of a row lie in their columns' spans (all ones where
+// they do): row - start, taken without sign, is less than the length. SSE2
+// compares only with sign, so both sides are moved by the sign bit.
+__m128i InSpans(__m128i rows, std::uint32_t const* starts, std::uint32_t const* lengths)
+{
+    __m128i const bias = _mm_set1_epi32(INT_MIN);
+    __m128i const start = _mm_loadu_si128(reinterpret_cast<__m128i const*>(starts));
+    __m128i const length = _mm_loadu_si128(reinterpret_cast<__m128i const*>(lengths));
+    return _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(rows, start), bias), _mm_xor_si128(length, bias));
+}
+#endif
+
 }
 
 ColumnWriter::ColumnWriter(std::uint32_t* pixels, std::ptrdiff_t wordsPerLine, int dx, int dy, std::vector<PixelRect> clip)
@@ -107,33 +132,19 @@ void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
         for (int row = area.top + m_dy; row <= area.LastRow() + m_dy; ++row)
             ChangeRow(m_pixels + row * m_wordsPerLine + area.left + m_dx, held->starts.data(), held->lengths.data(), m_starts.data(),
                 m_lengths.data(), width, static_cast<std::uint32_t>(row), pixel, background);
-        for (PixelRect const& drawn : held->overdrawn) {
-            int const left = std::max(drawn.left, area.left);
-            int const right = std::min(drawn.LastColumn(), area.LastColumn());
-            int const top = std::max(drawn.top, area.top);
-            int const bottom = std::min(drawn.LastRow(), area.LastRow());
-            if (left > right || top > bottom)
-                continue;
-            auto const first = static_cast<std::size_t>(left - area.left);
-            for (int row = top + m_dy; row <= bottom + m_dy; ++row)
-                FillRow(m_pixels + row * m_wordsPerLine + left + m_dx, m_starts.data() + first, m_lengths.data() + first,
-                    static_cast<std::size_t>(right - left + 1), static_cast<std::uint32_t>(row), pixel, background);
-        }
-    } else {
-        for (PixelRect const& clip : m_clip) {
-            int const left = std::max(clip.left, area.left + m_dx);
-            int const right = std::min(clip.LastColumn(), area.LastColumn() + m_dx);
-            int const top = std::max(clip.top, area.top + m_dy);
-            int const bottom = std::min(clip.LastRow(), area.LastRow() + m_dy);
-            if (left > right || top > bottom)
-                continue;
-            auto const first = static_cast<std::size_t>(left - (area.left + m_dx));
-            auto const count = static_cast<std::size_t>(right - left + 1);
-            std::uint32_t const* const starts = m_starts.data() + first;
-            std::uint32_t const* const lengths = m_lengths.data() + first;
-            for (int row = top; row <= bottom; ++row)
-                FillRow(m_pixels + row * m_wordsPerLine + left, starts, lengths, count, static_cast<std::uint32_t>(row), pixel, background);
-        }
+    }
+    // Painted afresh: within the clip. Painted over what is held: where
+    // something else was drawn over it since.
+    PixelRect const placed = Moved(area);
+    std::vector<PixelRect> const* const rewritten = over ? &held->overdrawn : &m_clip;
+    for (PixelRect part : *rewritten) {
+        PixelRect const within = Overlap(over ? Moved(part) : part, placed);
+        if (within.IsEmpty())
+            continue;
+        auto const first = static_cast<std::size_t>(within.left - placed.left);
+        for (int row = within.top; row <= within.LastRow(); ++row)
+            FillRow(m_pixels + row * m_wordsPerLine + within.left, m_starts.data() + first, m_lengths.data() + first,
+                static_cast<std::size_t>(within.width), static_cast<std::uint32_t>(row), pixel, background);
     }
     if (!m_rest.empty())
         Fill(m_rest, pixel);
@@ -163,14 +174,15 @@ bool ColumnWriter::ClipCovers(PixelRect area) const
     // their parts within it add up to it.
     long long covered = 0;
     for (PixelRect const& clip : m_clip) {
-        int const left = std::max(clip.left, area.left + m_dx);
-        int const right = std::min(clip.LastColumn(), area.LastColumn() + m_dx);
-        int const top = std::max(clip.top, area.top + m_dy);
-        int const bottom = std::min(clip.LastRow(), area.LastRow() + m_dy);
-        if (left <= right && top <= bottom)
-            covered += static_cast<long long>(right - left + 1) * (bottom - top + 1);
+        PixelRect const within = Overlap(clip, Moved(area));
+        covered += static_cast<long long>(within.width) * within.height;
     }
     return covered == static_cast<long long>(area.width) * area.height;
+}
+
+PixelRect ColumnWriter::Moved(PixelRect rect) const
+{
+    return { rect.left + m_dx, rect.top + m_dy, rect.width, rect.height };
 }
 
 void ColumnWriter::ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths,
@@ -179,18 +191,12 @@ void ColumnWriter::ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts
 {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    __m128i const bias = _mm_set1_epi32(INT_MIN);
     __m128i const rows = _mm_set1_epi32(static_cast<int>(row));
     __m128i const backgrounds = _mm_set1_epi32(static_cast<int>(background));
     __m128i const difference = _mm_set1_epi32(static_cast<int>(pixel ^ background));
-    auto const inside = [&](std::uint32_t const* first, std::uint32_t const* length) {
-        __m128i const start = _mm_loadu_si128(reinterpret_cast<__m128i const*>(first));
-        __m128i const rowsOf = _mm_loadu_si128(reinterpret_cast<__m128i const*>(length));
-        return _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(rows, start), bias), _mm_xor_si128(rowsOf, bias));
-    };
     for (; i + 4 <= count; i += 4) {
-        __m128i const now = inside(starts + i, lengths + i);
-        __m128i const before = inside(heldStarts + i, heldLengths + i);
+        __m128i const now = InSpans(rows, starts + i, lengths + i);
+        __m128i const before = InSpans(rows, heldStarts + i, heldLengths + i);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(now, before)) != 0xFFFF)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(backgrounds, _mm_and_si128(difference, now)));
     }
@@ -213,16 +219,11 @@ void ColumnWriter::FillRow(std::uint32_t* out, std::uint32_t const* starts, std:
     // change: the window system reads the image after every frame, and a
     // store takes the memory back from it, which costs more than all the
     // rest. Frame after frame most of a chart stays as it was.
-    // Unsigned comparison through the sign bit, which SSE2 lacks.
-    __m128i const bias = _mm_set1_epi32(INT_MIN);
     __m128i const rows = _mm_set1_epi32(static_cast<int>(row));
     __m128i const backgrounds = _mm_set1_epi32(static_cast<int>(background));
     __m128i const difference = _mm_set1_epi32(static_cast<int>(pixel ^ background));
     for (; i + 4 <= count; i += 4) {
-        __m128i const start = _mm_loadu_si128(reinterpret_cast<__m128i const*>(starts + i));
-        __m128i const length = _mm_loadu_si128(reinterpret_cast<__m128i const*>(lengths + i));
-        __m128i const offset = _mm_sub_epi32(rows, start);
-        __m128i const inside = _mm_cmplt_epi32(_mm_xor_si128(offset, bias), _mm_xor_si128(length, bias));
+        __m128i const inside = InSpans(rows, starts + i, lengths + i);
         __m128i const value = _mm_xor_si128(backgrounds, _mm_and_si128(difference, inside));
         __m128i const was = _mm_loadu_si128(reinterpret_cast<__m128i const*>(out + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(value, was)) != 0xFFFF)

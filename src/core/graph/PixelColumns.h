@@ -74,6 +74,8 @@ private:
         std::uint32_t background);
     // Whether the clip takes in the whole of the area.
     bool ClipCovers(PixelRect area) const;
+    // A rectangle of logical pixels in the image's pixels.
+    PixelRect Moved(PixelRect rect) const;
 
     std::uint32_t* m_pixels { nullptr };
     std::ptrdiff_t m_wordsPerLine { 0 };

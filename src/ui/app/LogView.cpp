@@ -318,7 +318,6 @@ LogView::PlainGlyphs const& LogView::Plain() const
         plain.glyph[byte] = glyphs[byte];
         plain.advance[byte] = metrics.horizontalAdvance(QChar(byte));
     }
-    plain.ascent = metrics.ascent();
     // A row of plain glyphs is as high as any line laid out in one row of
     // them.
     QTextLayout row(QStringLiteral("0"), unshaped, viewport());

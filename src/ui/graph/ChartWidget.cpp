@@ -151,13 +151,20 @@ QRegion ChartWidget::FrameRegion() const
     if (area.IsEmpty())
         return PictureRect();
     // A scale whose range stays shows the same ticks and labels.
-    QRect const picture = PictureRect();
     QRegion region(ToQRect(area));
     if (!m_shownX || *m_shownX != m_xRange)
-        region += QRect(0, area.LastRow() + 1, width(), picture.bottom() - area.LastRow());
+        region += ScaleBand(model::Scale::Scale1X);
     if (!m_shownY || *m_shownY != m_yRange)
-        region += QRect(0, picture.top(), area.left, picture.height());
+        region += ScaleBand(model::Scale::Scale1Y);
     return region;
+}
+
+QRect ChartWidget::ScaleBand(model::Scale scale) const
+{
+    PixelRect const area = DataArea();
+    QRect const picture = PictureRect();
+    return scale == model::Scale::Scale1X ? QRect(0, area.LastRow() + 1, width(), picture.bottom() - area.LastRow())
+                                          : QRect(0, picture.top(), area.left, picture.height());
 }
 
 PixelRect ChartWidget::DataArea() const
@@ -207,11 +214,9 @@ void ChartWidget::paintEvent(QPaintEvent* event)
         m_held.valid = false;
     m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region, m_dragStart ? nullptr : &m_held);
     // What the scales show now, where the whole of them was painted.
-    PixelRect const area = DataArea();
-    QRect const picture = PictureRect();
-    auto const whole = [&](QRect band) { return (QRegion(band) - region).isEmpty(); };
-    m_shownX = whole(QRect(0, area.LastRow() + 1, width(), picture.bottom() - area.LastRow())) ? std::optional(m_xRange) : std::nullopt;
-    m_shownY = whole(QRect(0, picture.top(), area.left, picture.height())) ? std::optional(m_yRange) : std::nullopt;
+    auto const whole = [&](model::Scale scale) { return (QRegion(ScaleBand(scale)) - region).isEmpty(); };
+    m_shownX = whole(model::Scale::Scale1X) ? std::optional(m_xRange) : std::nullopt;
+    m_shownY = whole(model::Scale::Scale1Y) ? std::optional(m_yRange) : std::nullopt;
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -347,7 +352,6 @@ ChartWidget::LabelFace const& ChartWidget::Face() const
     LabelFace face { font(), labelFont, QFontMetricsF(labelFont, this), {} };
     for (char16_t c = 0x20; c < 0x7f; ++c)
         face.advance[c] = face.metrics.horizontalAdvance(QChar(c));
-    m_shapedLabels.clear();
     return m_face.emplace(std::move(face));
 }
 

@@ -89,6 +89,8 @@ private:
     // What a frame repaints: the data area, and a scale whose range changed
     // since it was last shown.
     QRegion FrameRegion() const;
+    // Where a scale's ticks and labels lie.
+    QRect ScaleBand(model::Scale scale) const;
     // The font of the tick labels, made from the widget's font.
     struct LabelFace {
         QFont base;

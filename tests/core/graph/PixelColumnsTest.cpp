@@ -99,6 +99,26 @@ TEST(ColumnWriter, SetsThePixelsOfTheColumnsWithinTheClip)
     }
 }
 
+// The image after filling the area (moved as placed, within the clip) with
+// the background and then setting the columns' pixels there, one by one.
+std::vector<std::uint32_t> Afresh(std::vector<std::uint32_t> words, Placement const& placement, PixelRect area,
+    std::vector<ColumnSpan> const& columns, std::uint32_t pixel, std::uint32_t background)
+{
+    auto const written = [&](int x, int y) {
+        return area.Contains(x - placement.dx, y - placement.dy)
+            && std::any_of(placement.clip.begin(), placement.clip.end(), [&](PixelRect const& r) { return r.Contains(x, y); });
+    };
+    for (int y = 0; y < Image::kHeight; ++y)
+        for (int x = 0; x < Image::kWidth; ++x)
+            if (written(x, y))
+                words[static_cast<std::size_t>(y * Image::kWordsPerLine + x)] = background;
+    for (auto const& span : columns)
+        for (int row = span.top; row <= span.bottom; ++row)
+            if (written(span.column + placement.dx, row + placement.dy))
+                words[static_cast<std::size_t>((row + placement.dy) * Image::kWordsPerLine + span.column + placement.dx)] = pixel;
+    return words;
+}
+
 // Painting an area afresh in one pass gives what filling it with the
 // background and then setting the columns gives, within the area and the
 // clip, whatever the image held before; nothing else changes.
@@ -126,19 +146,7 @@ TEST(ColumnWriter, PaintsTheAreaAndItsColumnsInOnePass)
                 Image image;
                 for (auto& word : image.words)
                     word = std::array { kPixel, kBackground, 0xff000000u, 0xff00ff00u }[random() % 4];
-                std::vector<std::uint32_t> expected = image.words;
-                auto const written = [&](int x, int y) {
-                    return area.Contains(x - placement.dx, y - placement.dy)
-                        && std::any_of(placement.clip.begin(), placement.clip.end(), [&](PixelRect const& r) { return r.Contains(x, y); });
-                };
-                for (int y = 0; y < Image::kHeight; ++y)
-                    for (int x = 0; x < Image::kWidth; ++x)
-                        if (written(x, y))
-                            expected[static_cast<std::size_t>(y * Image::kWordsPerLine + x)] = kBackground;
-                for (auto const& span : columns)
-                    for (int row = span.top; row <= span.bottom; ++row)
-                        if (written(span.column + placement.dx, row + placement.dy))
-                            expected[static_cast<std::size_t>((row + placement.dy) * Image::kWordsPerLine + span.column + placement.dx)] = kPixel;
+                std::vector<std::uint32_t> const expected = Afresh(image.words, placement, area, columns, kPixel, kBackground);
 
                 ColumnWriter const writer(image.words.data(), Image::kWordsPerLine, placement.dx, placement.dy, placement.clip);
                 writer.FillArea(area, columns, kPixel, kBackground);
@@ -189,19 +197,7 @@ TEST(ColumnWriter, PaintsOverWhatItHoldsAsAfresh)
             // Mostly frames over the same place; now and then another one.
             Placement const& placement = placements[random() % 5 == 0 ? random() % placements.size() : static_cast<std::size_t>(round % 2)];
             std::vector<ColumnSpan> columns = columnsOf();
-            std::vector<std::uint32_t> expected = image.words;
-            auto const written = [&](int x, int y) {
-                return area.Contains(x - placement.dx, y - placement.dy)
-                    && std::any_of(placement.clip.begin(), placement.clip.end(), [&](PixelRect const& r) { return r.Contains(x, y); });
-            };
-            for (int y = 0; y < Image::kHeight; ++y)
-                for (int x = 0; x < Image::kWidth; ++x)
-                    if (written(x, y))
-                        expected[static_cast<std::size_t>(y * Image::kWordsPerLine + x)] = kBackground;
-            for (auto const& span : columns)
-                for (int row = span.top; row <= span.bottom; ++row)
-                    if (written(span.column + placement.dx, row + placement.dy))
-                        expected[static_cast<std::size_t>((row + placement.dy) * Image::kWordsPerLine + span.column + placement.dx)] = kPixel;
+            std::vector<std::uint32_t> const expected = Afresh(image.words, placement, area, columns, kPixel, kBackground);
 
             ColumnWriter const writer(image.words.data(), Image::kWordsPerLine, placement.dx, placement.dy, placement.clip);
             writer.FillArea(area, columns, kPixel, kBackground, &held);
