@@ -440,9 +440,30 @@ public:
     }
     double LongestEventMs() const { return 1e3 * Seconds(m_longestEvent); }
     // Time spent in an event nested in the one being handled.
-    void Nested(QEvent::Type type, QObject* receiver, Clock::duration took)
+    void Nested(QEvent::Type type, QObject* receiver, Clock::duration took, double cpuMs)
     {
-        m_nested[std::to_string(static_cast<int>(type)) + " " + PaintedName(receiver)] += took;
+        std::string const name = std::to_string(static_cast<int>(type)) + " " + PaintedName(receiver);
+        m_nested[name] += took;
+        if (type == QEvent::Paint) {
+            auto& spent = m_cpuByPaint[name];
+            spent.first += cpuMs;
+            ++spent.second;
+            m_paintCpu[name].push_back(cpuMs);
+        }
+    }
+    // CPU time of the window's thread in each widget's paint events, and
+    // how many there were.
+    std::map<std::string, std::pair<double, int>> const& CpuByPaint() const { return m_cpuByPaint; }
+    // The median CPU time of a widget's paint: what a frame costs when the
+    // machine does not stall it.
+    double MedianPaintCpuMs(std::string const& name) const
+    {
+        auto const found = m_paintCpu.find(name);
+        if (found == m_paintCpu.end() || found->second.empty())
+            return 0.0;
+        std::vector<double> sorted = found->second;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        return sorted[sorted.size() / 2];
     }
     std::vector<std::string> const& SlowEvents() const { return m_slowEvents; }
     // CPU time of the window's thread by the kind of event it handled, and
@@ -577,6 +598,8 @@ private:
     std::map<std::string, Clock::duration> m_nested;
     std::vector<std::string> m_slowEvents;
     std::map<std::string, std::pair<double, int>> m_cpuByEvent;
+    std::map<std::string, std::pair<double, int>> m_cpuByPaint;
+    std::map<std::string, std::vector<double>> m_paintCpu;
     Clock::time_point m_since { Clock::now() };
 
     static std::string PaintedName(QObject* receiver)
@@ -613,7 +636,8 @@ public:
         const QEvent::Type type = event->type();
         Watch().BeforeEvent(receiver, event);
         const auto begin = Clock::now();
-        const double cpuBegin = m_depth == 0 ? ThreadCpuMs() : 0.0;
+        const bool nestedPaint = m_depth > 0 && type == QEvent::Paint;
+        const double cpuBegin = m_depth == 0 || nestedPaint ? ThreadCpuMs() : 0.0;
         const char* const className = receiver->metaObject()->className();
         ++m_depth;
         const bool result = QApplication::notify(receiver, event);
@@ -621,7 +645,7 @@ public:
         if (m_depth == 0)
             Watch().Handled(type, className, Clock::now() - begin, ThreadCpuMs() - cpuBegin);
         else if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::LayoutRequest)
-            Watch().Nested(type, receiver, Clock::now() - begin);
+            Watch().Nested(type, receiver, Clock::now() - begin, nestedPaint ? ThreadCpuMs() - cpuBegin : 0.0);
         Watch().AfterEvent(type);
         return result;
     }
@@ -929,6 +953,17 @@ int Live(const LiveOptions& options, XServer& xServer)
         std::sort(byCpu.rbegin(), byCpu.rend());
         for (std::size_t i = 0; i < byCpu.size() && i < 8; ++i)
             std::printf("%s\n", byCpu[i].second.c_str());
+        std::printf("    of which painting widgets:\n");
+        std::vector<std::pair<double, std::string>> byPaint;
+        for (const auto& [name, spent] : Watch().CpuByPaint()) {
+            char line[256];
+            std::snprintf(line, sizeof line, "      %-54s %8.2f (%.1f), median %.3f ms a paint", name.c_str(), spent.first / wall,
+                spent.second / wall, Watch().MedianPaintCpuMs(name));
+            byPaint.emplace_back(spent.first, line);
+        }
+        std::sort(byPaint.rbegin(), byPaint.rend());
+        for (std::size_t i = 0; i < byPaint.size() && i < 4; ++i)
+            std::printf("%s\n", byPaint[i].second.c_str());
     }
     Report("log view follows the end", followingEnd ? 1.0 : 0.0, "", "1");
     if (differing >= 0)

@@ -5,6 +5,7 @@
 #include "core/base/Posix.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -391,6 +392,9 @@ void SerialPort::ReadLoop()
     const int device = m_device.Get();
     const int stopper = m_stop.Get();
     std::array<pollfd, 2> watched { pollfd { device, POLLIN, 0 }, pollfd { stopper, POLLIN, 0 } };
+    constexpr auto kGather = std::chrono::milliseconds(kGatherMilliseconds);
+    // When the pause after the last read ended, or was due to end.
+    std::chrono::steady_clock::time_point pauseEnd {};
     for (;;) {
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)
@@ -418,9 +422,16 @@ void SerialPort::ReadLoop()
             if (static_cast<std::size_t>(count) >= kBacklogBytes)
                 continue;
             // Let the next bytes gather in the driver for a moment rather than
-            // wake for every packet; only a stop cuts the pause short.
+            // wake for every packet; only a stop cuts the pause short. The
+            // pauses keep a steady beat while bytes flow: a wake-up that came
+            // late shortens the next pause, so the owner is woken as often as
+            // the beat says, however late the machine wakes the reader.
+            const auto now = std::chrono::steady_clock::now();
+            pauseEnd = now - pauseEnd > kGather ? now + kGather : pauseEnd + kGather;
+            const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(pauseEnd - now);
+            const timespec timeout { static_cast<time_t>(pause.count() / 1'000'000'000), static_cast<long>(pause.count() % 1'000'000'000) };
             pollfd stop { stopper, POLLIN, 0 };
-            if (::poll(&stop, 1, kGatherMilliseconds) > 0)
+            if (::ppoll(&stop, 1, &timeout, nullptr) > 0)
                 return;
             continue;
         }

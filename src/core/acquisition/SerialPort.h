@@ -27,14 +27,14 @@ public:
 
     // Bytes beyond this many waiting for the owner are dropped and counted.
     static constexpr std::size_t kDefaultQueueLimit = 64 * 1024 * 1024;
-    // After each read the reader waits this long for more bytes to gather:
-    // the window's frame pace, so that the owner wakes at most some 22 times
-    // a second, once for each picture it shows, instead of for every packet.
-    // At 256000 baud that is some 1100 bytes, far below what the driver
-    // buffers (4 KiB and more).
-    static constexpr int kGatherMilliseconds = 44;
+    // After each read the reader waits for more bytes to gather, one beat of
+    // this length from the last: the window's frame pace, so that the owner
+    // wakes some 21 times a second, once for each picture it shows, instead
+    // of for every packet. At 256000 baud a beat is some 1200 bytes, far
+    // below what the driver buffers (4 KiB and more).
+    static constexpr int kGatherMilliseconds = 48;
     // A read this large means bytes arrive faster than the pause allows (at
-    // 256000 baud a pause gathers some 1000): the reader then reads on at
+    // 256000 baud a beat gathers some 1200): the reader then reads on at
     // once, so a flood is taken as fast as it comes.
     static constexpr std::size_t kBacklogBytes = 2048;
 

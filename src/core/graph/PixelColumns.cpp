@@ -87,11 +87,11 @@ void ColumnWriter::Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pi
     }
 }
 
-void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
+bool ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
     HeldArea* held) const
 {
     if (area.IsEmpty())
-        return;
+        return false;
     // Each column's rows as one span (its first image row and its number of
     // rows); the spans of a column that neither overlap nor touch its first
     // are filled afterwards.
@@ -126,13 +126,8 @@ void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
     auto const image = reinterpret_cast<std::uintptr_t>(m_pixels);
     bool const over = held && held->valid && whole && held->image == image && held->wordsPerLine == m_wordsPerLine
         && held->dx == m_dx && held->dy == m_dy && held->area == area && held->pixel == pixel && held->background == background;
-    if (over) {
-        // Frame after frame most columns keep most of their rows: compare
-        // the spans, not the pixels.
-        for (int row = area.top + m_dy; row <= area.LastRow() + m_dy; ++row)
-            ChangeRow(m_pixels + row * m_wordsPerLine + area.left + m_dx, held->starts.data(), held->lengths.data(), m_starts.data(),
-                m_lengths.data(), width, static_cast<std::uint32_t>(row), pixel, background);
-    }
+    if (over)
+        ChangeArea(area, held->starts.data(), held->lengths.data(), pixel, background);
     // Painted afresh: within the clip. Painted over what is held: where
     // something else was drawn over it since.
     PixelRect const placed = Moved(area);
@@ -149,10 +144,10 @@ void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
     if (!m_rest.empty())
         Fill(m_rest, pixel);
     if (!held)
-        return;
+        return over;
     held->valid = whole;
     if (!whole)
-        return;
+        return over;
     held->image = image;
     held->wordsPerLine = m_wordsPerLine;
     held->dx = m_dx;
@@ -166,6 +161,7 @@ void ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
     held->overdrawn.clear();
     for (auto const& span : m_rest)
         held->overdrawn.push_back({ span.column, span.top, 1, span.bottom - span.top + 1 });
+    return over;
 }
 
 bool ColumnWriter::ClipCovers(PixelRect area) const
@@ -183,6 +179,32 @@ bool ColumnWriter::ClipCovers(PixelRect area) const
 PixelRect ColumnWriter::Moved(PixelRect rect) const
 {
     return { rect.left + m_dx, rect.top + m_dy, rect.width, rect.height };
+}
+
+void ColumnWriter::ChangeArea(PixelRect area, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths, std::uint32_t pixel,
+    std::uint32_t background) const
+{
+    // Only the rows between the first and the last that a changed span
+    // begins or ends in, or covers where it came or went.
+    auto const width = static_cast<std::size_t>(area.width);
+    std::uint32_t first = UINT32_MAX;
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        if (heldStarts[i] == m_starts[i] && heldLengths[i] == m_lengths[i])
+            continue;
+        if (heldLengths[i] != 0) {
+            first = std::min(first, heldStarts[i]);
+            last = std::max(last, heldStarts[i] + heldLengths[i]);
+        }
+        if (m_lengths[i] != 0) {
+            first = std::min(first, m_starts[i]);
+            last = std::max(last, m_starts[i] + m_lengths[i]);
+        }
+    }
+    std::uint32_t* const firstColumn = m_pixels + area.left + m_dx;
+    for (std::uint32_t row = first; row < last; ++row)
+        ChangeRow(firstColumn + static_cast<std::ptrdiff_t>(row) * m_wordsPerLine, heldStarts, heldLengths, m_starts.data(), m_lengths.data(),
+            width, row, pixel, background);
 }
 
 void ColumnWriter::ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths,

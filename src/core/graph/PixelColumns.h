@@ -57,8 +57,9 @@ public:
     // the area and then the columns, for a fraction of the memory traffic.
     // Reorders the columns. With what the image holds given, and held there
     // still, only the pixels that differ are written; `held` then tells what
-    // the image holds afterwards.
-    void FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
+    // the image holds afterwards. Tells whether the area was painted over
+    // what the image held.
+    bool FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
         HeldArea* held = nullptr) const;
 
 private:
@@ -67,6 +68,10 @@ private:
     void FillBands(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const;
     static void FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,
         std::uint32_t row, std::uint32_t pixel, std::uint32_t background);
+    // Writes the pixels of the area whose columns' spans changed from the
+    // held ones to the ones of this fill.
+    void ChangeArea(PixelRect area, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths, std::uint32_t pixel,
+        std::uint32_t background) const;
     // Writes the pixels of a row whose column spans changed from the held
     // ones to the new ones.
     static void ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths,
@@ -87,6 +92,7 @@ private:
     mutable std::vector<std::uint32_t> m_starts;
     mutable std::vector<std::uint32_t> m_lengths;
     mutable std::vector<ColumnSpan> m_rest;
+
 };
 
 // Whether the columns before and after line i of a run of lines of one

@@ -152,9 +152,9 @@ QRegion ChartWidget::FrameRegion() const
         return PictureRect();
     // A scale whose range stays shows the same ticks and labels.
     QRegion region(ToQRect(area));
-    if (!m_shownX || *m_shownX != m_xRange)
+    if (!m_shownX || *m_shownX != Ticks(model::Scale::Scale1X))
         region += ScaleBand(model::Scale::Scale1X);
-    if (!m_shownY || *m_shownY != m_yRange)
+    if (!m_shownY || *m_shownY != Ticks(model::Scale::Scale1Y))
         region += ScaleBand(model::Scale::Scale1Y);
     return region;
 }
@@ -215,8 +215,8 @@ void ChartWidget::paintEvent(QPaintEvent* event)
     m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region, m_dragStart ? nullptr : &m_held);
     // What the scales show now, where the whole of them was painted.
     auto const whole = [&](model::Scale scale) { return (QRegion(ScaleBand(scale)) - region).isEmpty(); };
-    m_shownX = whole(model::Scale::Scale1X) ? std::optional(m_xRange) : std::nullopt;
-    m_shownY = whole(model::Scale::Scale1Y) ? std::optional(m_yRange) : std::nullopt;
+    m_shownX = whole(model::Scale::Scale1X) ? std::optional(Ticks(model::Scale::Scale1X)) : std::nullopt;
+    m_shownY = whole(model::Scale::Scale1Y) ? std::optional(Ticks(model::Scale::Scale1Y)) : std::nullopt;
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -260,32 +260,35 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     painter.fillRect(QRect(0, dataRect.bottom() + 1, width(), height() - dataRect.bottom() - 1), background);
     painter.fillRect(QRect(0, dataRect.top(), dataRect.left(), dataRect.height()), background);
     painter.fillRect(QRect(dataRect.right() + 1, dataRect.top(), width() - dataRect.right() - 1, dataRect.height()), background);
+    // The lines within the frame, which lies on the outermost pixels of the
+    // data area and is drawn over them.
+    QRect const inside = area.width > 2 && area.height > 2 ? dataRect.adjusted(1, 1, -1, -1) : dataRect;
     painter.save();
-    painter.setClipRect(dataRect, Qt::IntersectClip);
+    painter.setClipRect(inside, Qt::IntersectClip);
     auto const x = Mapping(model::Scale::Scale1X);
     auto const y = Mapping(model::Scale::Scale1Y);
     LinePainter lines(painter, mode);
-    lines.SetBackground(dataRect, Qt::white, held);
+    lines.SetBackground(inside, Qt::white, held);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
     bool const onePass = lines.Finish();
     painter.restore();
 
-    // The frame lies on the outermost pixels of the data area.
-    for (QRect const& side : { QRect(area.left, area.top, area.width, 1), QRect(area.left, area.LastRow(), area.width, 1),
-             QRect(area.left, area.top, 1, area.height), QRect(area.LastColumn(), area.top, 1, area.height) })
-        lines.DrewOver(side);
-    painter.fillRect(QRect(area.left, area.top, area.width, 1), Qt::black);
-    painter.fillRect(QRect(area.left, area.LastRow(), area.width, 1), Qt::black);
-    painter.fillRect(QRect(area.left, area.top, 1, area.height), Qt::black);
-    painter.fillRect(QRect(area.LastColumn(), area.top, 1, area.height), Qt::black);
+    // Painted over what the screen held, the frame is still there: nothing
+    // but the frame is drawn on it.
+    if (!lines.PaintedOverHeld() || inside == dataRect) {
+        painter.fillRect(QRect(area.left, area.top, area.width, 1), Qt::black);
+        painter.fillRect(QRect(area.left, area.LastRow(), area.width, 1), Qt::black);
+        painter.fillRect(QRect(area.left, area.top, 1, area.height), Qt::black);
+        painter.fillRect(QRect(area.LastColumn(), area.top, 1, area.height), Qt::black);
+    }
 
-    PaintScales(painter, area, mode, region);
+    PaintScales(painter, area, mode, background, region);
     return onePass;
 }
 
-void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QRegion const* region) const
+void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QColor background, QRegion const* region) const
 {
     LabelFace const& face = Face();
     QFont const& labelFont = face.font;
@@ -294,10 +297,8 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
     painter.setPen(Qt::black);
     double const lineHeight = metrics.height();
 
-    // Horizontal scale below the data area.
-    auto const xMapping = Mapping(model::Scale::Scale1X);
-    // On the screen each label is laid out once and drawn as it was laid
-    // out: the same pixels as laying it out again.
+    // On the screen each label is drawn once and its pixels copied after:
+    // the same pixels as drawing it again.
     bool const onScreen = mode == ColorMode::Color && MovesByWholePixels(painter.deviceTransform());
     // A frame repaints only the scales whose ranges changed: labels
     // elsewhere are left out, not drawn into a clip.
@@ -312,30 +313,52 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
     auto const label = [&](QPointF anchor, LabelAnchor kind, std::string const& text) {
         if (outside(anchor, kind))
             return;
-        if (!onScreen) {
-            DrawLabel(painter, metrics, anchor, kind, QString::fromStdString(text), mode);
-            return;
+        if (onScreen) {
+            QPointF const baseline = Baseline(metrics, anchor, kind, LabelWidth(text));
+            if (m_labelImages.Draw(painter, QPointF(baseline.x(), baseline.y() - metrics.ascent()), text, background))
+                return;
         }
-        ShapedLabel const& shaped = Shaped(text, labelFont);
-        QPointF const baseline = Baseline(metrics, anchor, kind, shaped.width);
-        painter.drawStaticText(QPointF(baseline.x(), baseline.y() - metrics.ascent()), shaped.shaped);
+        DrawLabel(painter, metrics, anchor, kind, QString::fromStdString(text), mode);
     };
-    double const widestLabel = std::max(LabelWidth(TickLabel(m_xRange.low)), LabelWidth(TickLabel(m_xRange.high)));
-    int const xMaxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
-    for (auto const& tick : PlaceTicks(m_xRange, { kMinTicks, xMaxTicks })) {
-        int const column = static_cast<int>(std::lround(xMapping.ToPixel(tick.value)));
-        painter.fillRect(QRect(column, area.LastRow() + 1, 1, kTickLength), Qt::black);
-        label(QPointF(column + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap), LabelAnchor::TopCentre, tick.label);
+    for (auto const& tick : Ticks(model::Scale::Scale1X)) {
+        painter.fillRect(QRect(tick.pixel, area.LastRow() + 1, 1, kTickLength), Qt::black);
+        label(QPointF(tick.pixel + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap), LabelAnchor::TopCentre, tick.label);
     }
 
     // Vertical scale left of the data area.
-    auto const yMapping = Mapping(model::Scale::Scale1Y);
-    int const yMaxTicks = static_cast<int>(area.height / (2.0 * lineHeight));
-    for (auto const& tick : PlaceTicks(m_yRange, { kMinTicks, yMaxTicks })) {
-        int const row = static_cast<int>(std::lround(yMapping.ToPixel(tick.value)));
-        painter.fillRect(QRect(area.left - kTickLength, row, kTickLength, 1), Qt::black);
-        label(QPointF(area.left - kTickLength - kLabelGap, row + 0.5), LabelAnchor::RightMiddle, tick.label);
+    for (auto const& tick : Ticks(model::Scale::Scale1Y)) {
+        painter.fillRect(QRect(area.left - kTickLength, tick.pixel, kTickLength, 1), Qt::black);
+        label(QPointF(area.left - kTickLength - kLabelGap, tick.pixel + 0.5), LabelAnchor::RightMiddle, tick.label);
     }
+}
+
+std::vector<ChartWidget::TickMark> const& ChartWidget::Ticks(model::Scale scale) const
+{
+    // Asked for several times a frame, and the same for many frames.
+    PixelRect const area = DataArea();
+    bool const horizontal = scale == model::Scale::Scale1X;
+    ScaleRange const& range = horizontal ? m_xRange : m_yRange;
+    LabelFace const& face = Face();
+    PlacedTicks& placed = horizontal ? m_xTicks : m_yTicks;
+    if (placed.valid && placed.range == range && placed.area == area && placed.font == face.font)
+        return placed.marks;
+    // As many ticks as their labels leave room for.
+    int maxTicks = 0;
+    if (horizontal) {
+        double const widestLabel = std::max(LabelWidth(TickLabel(range.low)), LabelWidth(TickLabel(range.high)));
+        maxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
+    } else {
+        maxTicks = static_cast<int>(area.height / (2.0 * face.metrics.height()));
+    }
+    auto const mapping = Mapping(scale);
+    placed.marks.clear();
+    for (auto& tick : PlaceTicks(range, { kMinTicks, maxTicks }))
+        placed.marks.push_back({ static_cast<int>(std::lround(mapping.ToPixel(tick.value))), std::move(tick.label) });
+    placed.valid = true;
+    placed.range = range;
+    placed.area = area;
+    placed.font = face.font;
+    return placed.marks;
 }
 
 ChartWidget::LabelFace const& ChartWidget::Face() const
@@ -366,28 +389,6 @@ double ChartWidget::LabelWidth(std::string const& text) const
         width += face.advance[code];
     }
     return width;
-}
-
-ChartWidget::ShapedLabel const& ChartWidget::Shaped(std::string const& text, QFont const& font) const
-{
-    // Labels of the ranges shown lately; a zoom or a new range brings others.
-    constexpr std::size_t kKept = 256;
-    if (font != m_shapedFont || m_shapedLabels.size() >= kKept) {
-        m_shapedLabels.clear();
-        m_shapedFont = font;
-    }
-    for (auto const& label : m_shapedLabels)
-        if (label.text == text)
-            return label;
-    QString const shown = QString::fromStdString(text);
-    ShapedLabel label;
-    label.text = text;
-    label.shaped = QStaticText(shown);
-    label.shaped.setTextFormat(Qt::PlainText);
-    label.shaped.prepare(QTransform(), font);
-    label.width = LabelWidth(text);
-    m_shapedLabels.push_back(std::move(label));
-    return m_shapedLabels.back();
 }
 
 QPoint ChartWidget::ClampToDataArea(QPoint point) const

@@ -3,12 +3,12 @@
 #include "core/model/Chart.h"
 #include "core/graph/ChartMath.h"
 #include "ui/graph/FrameClock.h"
+#include "ui/graph/LabelImages.h"
 #include "ui/graph/RasterLine.h"
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPoint>
-#include <QStaticText>
 #include <QWidget>
 
 #include <array>
@@ -85,12 +85,26 @@ private:
     // Labels outside the region, when given, are left out. With what the
     // device holds in the data area given, only what changes is written.
     bool PaintChart(QPainter& painter, ColorMode mode, QRegion const* region = nullptr, HeldArea* held = nullptr) const;
-    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QRegion const* region) const;
-    // What a frame repaints: the data area, and a scale whose range changed
-    // since it was last shown.
+    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QColor background, QRegion const* region) const;
+    // What a frame repaints: the data area, and a scale whose ticks moved or
+    // whose labels changed since it was last shown.
     QRegion FrameRegion() const;
     // Where a scale's ticks and labels lie.
     QRect ScaleBand(model::Scale scale) const;
+    // A tick of a scale: the column or row of its mark, and its label.
+    struct TickMark {
+        int pixel { 0 };
+        std::string label;
+        bool operator==(TickMark const&) const = default;
+    };
+    std::vector<TickMark> const& Ticks(model::Scale scale) const;
+    struct PlacedTicks {
+        bool valid { false };
+        ScaleRange range;
+        PixelRect area;
+        QFont font;
+        std::vector<TickMark> marks;
+    };
     // The font of the tick labels, made from the widget's font.
     struct LabelFace {
         QFont base;
@@ -103,15 +117,6 @@ private:
     QPoint ClampToDataArea(QPoint point) const;
 
     void RequestRepaint();
-
-    // A tick label laid out once for the screen, as the same labels come
-    // back frame after frame.
-    struct ShapedLabel {
-        std::string text;
-        QStaticText shaped;
-        double width { 0.0 };
-    };
-    ShapedLabel const& Shaped(std::string const& text, QFont const& font) const;
 
     // Turns a held series into ordinary items, for items added after it.
     void ExpandSeries();
@@ -131,12 +136,13 @@ private:
     bool m_lastPaintInOnePass { false };
     // What the screen's image holds in the data area since the last frame.
     HeldArea m_held;
-    mutable std::vector<ShapedLabel> m_shapedLabels;
+    mutable LabelImages m_labelImages;
+    mutable PlacedTicks m_xTicks;
+    mutable PlacedTicks m_yTicks;
     mutable std::optional<LabelFace> m_face;
-    // The ranges the scales on the screen show.
-    std::optional<ScaleRange> m_shownX;
-    std::optional<ScaleRange> m_shownY;
-    mutable QFont m_shapedFont;
+    // The ticks the scales on the screen show.
+    std::optional<std::vector<TickMark>> m_shownX;
+    std::optional<std::vector<TickMark>> m_shownY;
     // The corners of the zoom rectangle while a drag is under way.
     std::optional<QPoint> m_dragStart;
     QPoint m_dragEnd;

@@ -13,7 +13,7 @@ namespace ostrel::graph {
 // they repaint together, at most once a period. A request after a quiet
 // spell is answered in the next pass of the event loop, so a reading that
 // follows a pause shows at once; while readings flow the window repaints
-// as often as the port hands them over (some 22 times a second) and never more
+// as often as the port hands them over (some 21 times a second) and never more
 // than some 28 times. Nothing ticks while nobody asks.
 class FrameClock final : public QObject {
     Q_OBJECT

@@ -117,7 +117,8 @@ void LinePainter::FillBackground()
     m_background.reset();
     if (m_writer) {
         m_columns.clear();
-        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, 0, m_backgroundColour.rgba(), m_held);
+        m_paintedOverHeld
+            = m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, 0, m_backgroundColour.rgba(), m_held);
         m_onePass = true;
         return;
     }
@@ -142,8 +143,8 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
     if (m_writer && m_background) {
         QRect const area = *m_background;
         m_background.reset();
-        m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, colour.rgba(), m_backgroundColour.rgba(),
-            m_held);
+        m_paintedOverHeld = m_writer->FillArea({ area.left(), area.top(), area.width(), area.height() }, m_columns, colour.rgba(),
+            m_backgroundColour.rgba(), m_held);
         m_onePass = true;
     } else if (m_writer) {
         m_writer->Fill(m_columns, colour.rgba());

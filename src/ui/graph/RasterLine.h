@@ -62,6 +62,11 @@ public:
     // went in one pass with the columns of the first lines.
     bool Finish();
 
+    // Whether the area was painted over what the image held (see
+    // SetBackground): then the pixels around it are as the last paint left
+    // them.
+    bool PaintedOverHeld() const { return m_paintedOverHeld; }
+
     // Tells that the painter drew over the rectangle, in logical pixels.
     void DrewOver(QRect rect);
 
@@ -79,6 +84,7 @@ private:
     std::optional<QRect> m_background;
     QColor m_backgroundColour;
     bool m_onePass { false };
+    bool m_paintedOverHeld { false };
     HeldArea* m_held { nullptr };
     int m_runs { 0 };
     std::optional<ColumnWriter> m_writer;
