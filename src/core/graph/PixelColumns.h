@@ -62,6 +62,9 @@ public:
     bool FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
         HeldArea* held = nullptr) const;
 
+    // Whether the clip takes in the whole of the area.
+    bool ClipCovers(PixelRect area) const;
+
 private:
     void Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pixel, PixelRect const& rect) const;
     void FillGroup(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect) const;
@@ -77,8 +80,6 @@ private:
     static void ChangeRow(std::uint32_t* out, std::uint32_t const* heldStarts, std::uint32_t const* heldLengths,
         std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count, std::uint32_t row, std::uint32_t pixel,
         std::uint32_t background);
-    // Whether the clip takes in the whole of the area.
-    bool ClipCovers(PixelRect area) const;
     // A rectangle of logical pixels in the image's pixels.
     PixelRect Moved(PixelRect rect) const;
 

@@ -7,6 +7,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace ostrel::graph {
@@ -63,6 +64,72 @@ std::optional<ColumnWriter> ColumnWriterFor(QPainter& painter)
         static_cast<int>(transform.dx()), static_cast<int>(transform.dy()), std::move(rects));
 }
 
+namespace {
+
+// The pixels the painter sets for a one-pixel line with square caps from
+// one column into the next, rows apart, on whole pixels: a run of rows in
+// each of its two columns, from the line's start. Which rows the start's
+// column keeps and which the end's gets follows from the painter's own
+// arithmetic, and differs with the line's height, so each kind of line is
+// drawn once, on a small image, and its pixels read back.
+struct SteepShape {
+    bool usable { false };
+    // Rows from the start's row; none where the first is above the last.
+    int startFirst { 0 };
+    int startLast { -1 };
+    int endFirst { 0 };
+    int endLast { -1 };
+};
+
+SteepShape const& SteepShapeFor(int dx, int dy)
+{
+    // Painting happens on the window's thread only.
+    static std::map<std::pair<int, int>, SteepShape> shapes;
+    auto const known = shapes.find({ dx, dy });
+    if (known != shapes.end())
+        return known->second;
+    constexpr int kMargin = 3;
+    int const width = 1 + 2 * kMargin;
+    int const height = std::abs(dy) + 1 + 2 * kMargin;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    int const x0 = kMargin;
+    int const y0 = dy > 0 ? kMargin : height - 1 - kMargin;
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap));
+        QLineF const line(QPointF(x0, y0), QPointF(x0 + dx, y0 + dy));
+        painter.drawLines(&line, 1);
+    }
+    SteepShape shape;
+    shape.usable = true;
+    for (int x = 0; x < width && shape.usable; ++x) {
+        int first = 0;
+        int last = -1;
+        int count = 0;
+        for (int y = 0; y < height; ++y) {
+            if (image.pixel(x, y) == qRgb(255, 255, 255))
+                continue;
+            if (count++ == 0)
+                first = y - y0;
+            last = y - y0;
+        }
+        if (count == 0)
+            continue;
+        // Only the two columns, each a run without gaps.
+        if ((x != x0 && x != x0 + dx) || count != last - first + 1) {
+            shape.usable = false;
+            break;
+        }
+        (x == x0 ? shape.startFirst : shape.endFirst) = first;
+        (x == x0 ? shape.startLast : shape.endLast) = last;
+    }
+    return shapes.emplace(std::pair(dx, dy), shape).first->second;
+}
+
+}
+
 LinePainter::LinePainter(QPainter& painter, ColorMode mode)
     : m_painter(painter)
     , m_mode(mode)
@@ -75,6 +142,8 @@ LinePainter::LinePainter(QPainter& painter, ColorMode mode)
 void LinePainter::SetBackground(QRect area, QColor colour, HeldArea* held)
 {
     m_background = area;
+    m_area = area;
+    m_writesArea = m_writer && m_writer->ClipCovers({ area.left(), area.top(), area.width(), area.height() });
     m_backgroundColour = colour;
     m_held = held;
 }
@@ -109,6 +178,27 @@ bool LinePainter::Finish()
     return m_onePass;
 }
 
+bool LinePainter::AddSteepLine(PixelLine const& line)
+{
+    // Only where the writer writes every pixel of the area, and the line and
+    // its caps lie inside it, so that the painter would draw all of it.
+    int const dx = line.x1 - line.x0;
+    int const dy = line.y1 - line.y0;
+    if (!m_writesArea || !m_onWholePixels || std::abs(dx) != 1 || std::abs(dy) < 2)
+        return false;
+    if (std::min(line.x0, line.x1) <= m_area.left() || std::max(line.x0, line.x1) >= m_area.right()
+        || std::min(line.y0, line.y1) <= m_area.top() || std::max(line.y0, line.y1) >= m_area.bottom())
+        return false;
+    SteepShape const& shape = SteepShapeFor(dx, dy);
+    if (!shape.usable)
+        return false;
+    if (shape.startFirst <= shape.startLast)
+        m_columns.push_back({ line.x0, line.y0 + shape.startFirst, line.y0 + shape.startLast });
+    if (shape.endFirst <= shape.endLast)
+        m_columns.push_back({ line.x1, line.y0 + shape.endFirst, line.y0 + shape.endLast });
+    return true;
+}
+
 void LinePainter::FillBackground()
 {
     if (!m_background)
@@ -136,7 +226,7 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
         auto const& line = run[i];
         if (line.x0 == line.x1)
             m_columns.push_back({ line.x0, std::min(line.y0, line.y1), std::max(line.y0, line.y1) });
-        else if (!m_skipCovered || !ColumnsCover(run, i))
+        else if ((!m_skipCovered || !ColumnsCover(run, i)) && !AddSteepLine(line))
             m_slanted.emplace_back(EndPoint(line.x0, line.y0), EndPoint(line.x1, line.y1));
     }
     ++m_runs;

@@ -72,6 +72,9 @@ public:
 
 private:
     void PaintRun(std::span<PixelLine const> run);
+    // Puts a line from one column into the next among the columns, with the
+    // very pixels the painter would draw for it, where they are known.
+    bool AddSteepLine(PixelLine const& line);
     void FillBackground();
     // Where a line between two pixels starts and ends. Drawn one to one
     // without antialiasing, a thin line at whole-pixel coordinates lights
@@ -82,6 +85,10 @@ private:
     QPainter& m_painter;
     ColorMode m_mode { ColorMode::Color };
     std::optional<QRect> m_background;
+    // The area given to SetBackground, and whether the writer may write all
+    // of it.
+    QRect m_area;
+    bool m_writesArea { false };
     QColor m_backgroundColour;
     bool m_onePass { false };
     bool m_paintedOverHeld { false };
