@@ -830,6 +830,21 @@ int Live(const LiveOptions& options, XServer& xServer)
     form.opencomport1Click();
     Watch().Reset();
     Watch().CountPaints();
+    // How late this machine wakes a thread that does nothing but sleep, over
+    // the same minute: the floor under any lag the window shows. Its own CPU
+    // time is taken off the program's.
+    std::atomic<bool> probing { true };
+    std::vector<double> lateMs;
+    double probeCpuMs = 0.0;
+    std::thread probe([&] {
+        constexpr auto kSleep = std::chrono::milliseconds(45);
+        while (probing) {
+            const auto before = Clock::now();
+            std::this_thread::sleep_for(kSleep);
+            lateMs.push_back(1e3 * Seconds(Clock::now() - before - kSleep));
+        }
+        probeCpuMs = ThreadCpuMs();
+    });
     const double cpuBefore = CpuSeconds();
     const double xBefore = xServer.CpuSeconds();
     const auto begin = Clock::now();
@@ -840,7 +855,9 @@ int Live(const LiveOptions& options, XServer& xServer)
         QTimer::singleShot(static_cast<int>((options.seconds + 30) * 1000), &loop, &QEventLoop::quit);
         loop.exec();
     }
-    const double cpu = CpuSeconds() - cpuBefore;
+    probing = false;
+    probe.join();
+    const double cpu = CpuSeconds() - cpuBefore - probeCpuMs / 1e3;
     const double xCpu = xServer.CpuSeconds() - xBefore;
     const double wall = Seconds(Clock::now() - begin);
     // Then until the last bytes are handled and shown.
@@ -937,6 +954,11 @@ int Live(const LiveOptions& options, XServer& xServer)
         Report("CPU use of one core, the X server", 100.0 * xCpu / wall, "%", "");
     Report("updates a second while data flowed", updates, "/s", ">= 20 /s");
     Report("worst lag of the picture behind a handled packet", Watch().WorstLagMs(), "ms", "<= 50 ms");
+    if (!lateMs.empty()) {
+        std::sort(lateMs.begin(), lateMs.end());
+        Report("  the machine: latest wake-up of a thread that only sleeps", lateMs.back(), "ms", "");
+        Report("    the same, 99th percentile", lateMs[lateMs.size() * 99 / 100], "ms", "");
+    }
     Report("longest time between two updates while data flowed", Watch().LongestGapMs(), "ms", "");
     Report("longest event the window's thread handled", Watch().LongestEventMs(), "ms", "");
     std::printf("    (event type %s)\n", Watch().LongestEventName().c_str());
