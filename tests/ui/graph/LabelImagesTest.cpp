@@ -29,8 +29,10 @@ struct Placement {
     std::string text;
 };
 
-// The labels drawn straight with Qt, each text laid out on its own.
-QImage DrawnByQt(QImage::Format format, QColor background, QFont const& font, QPoint shift, std::vector<Placement> const& labels)
+// A canvas of the background, painted on by a painter moved by the shift,
+// in the label font and black.
+template <typename Draw>
+QImage Drawn(QImage::Format format, QColor background, QFont const& font, QPoint shift, Draw const& draw)
 {
     QImage image(240, 120, format);
     image.fill(background);
@@ -38,27 +40,30 @@ QImage DrawnByQt(QImage::Format format, QColor background, QFont const& font, QP
     painter.translate(shift);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    for (auto const& label : labels) {
-        QStaticText text(QString::fromStdString(label.text));
-        text.setTextFormat(Qt::PlainText);
-        text.prepare(QTransform(), font);
-        painter.drawStaticText(label.topLeft, text);
-    }
+    draw(painter);
     return image;
+}
+
+// The labels drawn straight with Qt, each text laid out on its own.
+QImage DrawnByQt(QImage::Format format, QColor background, QFont const& font, QPoint shift, std::vector<Placement> const& labels)
+{
+    return Drawn(format, background, font, shift, [&](QPainter& painter) {
+        for (auto const& label : labels) {
+            QStaticText text(QString::fromStdString(label.text));
+            text.setTextFormat(Qt::PlainText);
+            text.prepare(QTransform(), font);
+            painter.drawStaticText(label.topLeft, text);
+        }
+    });
 }
 
 QImage DrawnAsPictures(LabelImages& pictures, QImage::Format format, QColor background, QFont const& font, QPoint shift,
     std::vector<Placement> const& labels)
 {
-    QImage image(240, 120, format);
-    image.fill(background);
-    QPainter painter(&image);
-    painter.translate(shift);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    for (auto const& label : labels)
-        EXPECT_TRUE(pictures.Draw(painter, label.topLeft, label.text, background));
-    return image;
+    return Drawn(format, background, font, shift, [&](QPainter& painter) {
+        for (auto const& label : labels)
+            EXPECT_TRUE(pictures.Draw(painter, label.topLeft, label.text, background));
+    });
 }
 
 }
