@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
-#include <QStaticText>
 
 #include <string>
 #include <vector>

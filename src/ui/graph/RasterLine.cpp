@@ -7,8 +7,8 @@
 #include <QRegion>
 
 #include <algorithm>
-#include <map>
 #include <cmath>
+#include <map>
 
 namespace ostrel::graph {
 
@@ -66,6 +66,12 @@ std::optional<ColumnWriter> ColumnWriterFor(QPainter& painter)
 
 namespace {
 
+// The pen of every line that is not a column: one pixel wide, square caps.
+QPen LinePen(QColor colour)
+{
+    return QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap);
+}
+
 // The pixels the painter sets for a one-pixel line with square caps from
 // one column into the next, rows apart, on whole pixels: a run of rows in
 // each of its two columns, from the line's start. Which rows the start's
@@ -98,7 +104,7 @@ SteepShape const& SteepShapeFor(int dx, int dy)
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap));
+        painter.setPen(LinePen(Qt::black));
         QLineF const line(QPointF(x0, y0), QPointF(x0 + dx, y0 + dy));
         painter.drawLines(&line, 1);
     }
@@ -244,7 +250,7 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
             m_painter.fillRect(QRect(column.column, column.top, 1, column.bottom - column.top + 1), colour);
     }
     if (!m_slanted.empty()) {
-        m_painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap));
+        m_painter.setPen(LinePen(colour));
         m_painter.drawLines(m_slanted.data(), static_cast<int>(m_slanted.size()));
         // A one-pixel line with square caps stays within a pixel of the box
         // of its end pixels.
