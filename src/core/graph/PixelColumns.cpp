@@ -164,6 +164,34 @@ bool ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
     return over;
 }
 
+void ColumnWriter::FillRect(PixelRect rect, std::uint32_t pixel) const
+{
+    PixelRect const placed = Moved(rect);
+    for (PixelRect const& clip : m_clip) {
+        PixelRect const within = Overlap(clip, placed);
+        if (within.IsEmpty())
+            continue;
+        for (int row = within.top; row <= within.LastRow(); ++row)
+            FillChanged(m_pixels + row * m_wordsPerLine + within.left, static_cast<std::size_t>(within.width), pixel);
+    }
+}
+
+void ColumnWriter::FillChanged(std::uint32_t* out, std::size_t count, std::uint32_t pixel)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const value = _mm_set1_epi32(static_cast<int>(pixel));
+    for (; i + 4 <= count; i += 4) {
+        __m128i const was = _mm_loadu_si128(reinterpret_cast<__m128i const*>(out + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(value, was)) != 0xFFFF)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+    }
+#endif
+    for (; i < count; ++i)
+        if (out[i] != pixel)
+            out[i] = pixel;
+}
+
 bool ColumnWriter::ClipCovers(PixelRect area) const
 {
     // The clip's rectangles do not overlap, so the area is covered when
@@ -174,6 +202,11 @@ bool ColumnWriter::ClipCovers(PixelRect area) const
         covered += static_cast<long long>(within.width) * within.height;
     }
     return covered == static_cast<long long>(area.width) * area.height;
+}
+
+ImagePlace ColumnWriter::Place() const
+{
+    return { reinterpret_cast<std::uintptr_t>(m_pixels), m_wordsPerLine, m_dx, m_dy };
 }
 
 PixelRect ColumnWriter::Moved(PixelRect rect) const

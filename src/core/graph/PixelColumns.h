@@ -38,6 +38,16 @@ struct HeldArea {
     std::vector<PixelRect> overdrawn;
 };
 
+// Where a writer writes: which image, how far apart its rows lie (in 32-bit
+// words), and where a logical pixel lies in it.
+struct ImagePlace {
+    std::uintptr_t image { 0 };
+    std::ptrdiff_t wordsPerLine { 0 };
+    int dx { 0 };
+    int dy { 0 };
+    bool operator==(ImagePlace const&) const = default;
+};
+
 // Writes one-pixel-wide columns of one 32-bit value straight into the rows
 // of an image. A long series line is mostly such columns, and a painter
 // costs a call per pixel row for them. Columns are given in logical pixels,
@@ -62,13 +72,21 @@ public:
     bool FillArea(PixelRect area, std::vector<ColumnSpan>& columns, std::uint32_t pixel, std::uint32_t background,
         HeldArea* held = nullptr) const;
 
+    // Sets the pixels of the rectangle, as far as the clip lets, to one
+    // value. Reads them first and stores only those that differ: a repaint
+    // mostly finds the same background where it was.
+    void FillRect(PixelRect rect, std::uint32_t pixel) const;
+
     // Whether the clip takes in the whole of the area.
     bool ClipCovers(PixelRect area) const;
+
+    ImagePlace Place() const;
 
 private:
     void Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pixel, PixelRect const& rect) const;
     void FillGroup(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect) const;
     void FillBands(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const;
+    static void FillChanged(std::uint32_t* out, std::size_t count, std::uint32_t pixel);
     static void FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,
         std::uint32_t row, std::uint32_t pixel, std::uint32_t background);
     // Writes the pixels of the area whose columns' spans changed from the

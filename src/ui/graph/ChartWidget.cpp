@@ -43,6 +43,18 @@ QPointF Baseline(QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind,
                                           : QPointF(anchor.x() - width, anchor.y() - metrics.height() / 2.0 + metrics.ascent());
 }
 
+// Fills a rectangle. On a 32-bit image, with an opaque colour, only the
+// pixels that differ are stored: a frame mostly finds the background where
+// it left it, and a store takes the memory back from the window system,
+// which has just read it.
+void FillOpaque(QPainter& painter, std::optional<ColumnWriter> const& writer, QRect rect, QColor colour)
+{
+    if (writer && colour.alpha() == 255)
+        writer->FillRect({ rect.left(), rect.top(), rect.width(), rect.height() }, colour.rgba());
+    else
+        painter.fillRect(rect, colour);
+}
+
 // Draws a tick label. Black and white fills the letters as aliased outlines:
 // scaled-up text is otherwise smoothed with grey whatever the font asks.
 void DrawLabel(QPainter& painter, QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, QString const& text, ColorMode mode)
@@ -211,12 +223,19 @@ void ChartWidget::paintEvent(QPaintEvent* event)
     // window's pixels may be new (a resized window, an exposed one), so the
     // data area is written afresh.
     if (m_dragStart || !(region - PictureRect()).isEmpty())
-        m_held.valid = false;
+        m_held.Forget();
     m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region, m_dragStart ? nullptr : &m_held);
-    // What the scales show now, where the whole of them was painted.
-    auto const whole = [&](model::Scale scale) { return (QRegion(ScaleBand(scale)) - region).isEmpty(); };
-    m_shownX = whole(model::Scale::Scale1X) ? std::optional(Ticks(model::Scale::Scale1X)) : std::nullopt;
-    m_shownY = whole(model::Scale::Scale1Y) ? std::optional(Ticks(model::Scale::Scale1Y)) : std::nullopt;
+    // What the scales show now. A band painted in part shows its ticks only
+    // if they stayed: the part painted shows them anew, the rest as before.
+    auto const shown = [&](model::Scale scale, std::optional<std::vector<TickMark>>& ticks) {
+        QRegion const band(ScaleBand(scale));
+        if ((band - region).isEmpty())
+            ticks = Ticks(scale);
+        else if (ticks && region.intersects(band) && *ticks != Ticks(scale))
+            ticks.reset();
+    };
+    shown(model::Scale::Scale1X, m_shownX);
+    shown(model::Scale::Scale1Y, m_shownY);
     if (m_dragStart) {
         painter.setPen(QPen(Qt::black, 1.0, Qt::DotLine, Qt::SquareCap));
         painter.setBrush(Qt::NoBrush);
@@ -228,22 +247,29 @@ void ChartWidget::paintEvent(QPaintEvent* event)
 void ChartWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    m_held.valid = false;
+    m_held.Forget();
 }
 
 void ChartWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_held.valid = false;
+    m_held.Forget();
 }
 
 void ChartWidget::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    m_held.valid = false;
+    m_held.Forget();
 }
 
-bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* region, HeldArea* held) const
+void ChartWidget::HeldChart::Forget()
+{
+    area.valid = false;
+    for (auto& band : bands)
+        band.valid = false;
+}
+
+bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* region, HeldChart* held) const
 {
     bool const mono = mode == ColorMode::BlackAndWhite;
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -255,11 +281,9 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     }
     // The margins in the background colour and the data area in white, each
     // pixel filled once.
+    std::optional<ColumnWriter> const writer = ColumnWriterFor(painter);
+    FillMargins(painter, writer, background, held);
     QRect const dataRect = ToQRect(area);
-    painter.fillRect(QRect(0, 0, width(), dataRect.top()), background);
-    painter.fillRect(QRect(0, dataRect.bottom() + 1, width(), height() - dataRect.bottom() - 1), background);
-    painter.fillRect(QRect(0, dataRect.top(), dataRect.left(), dataRect.height()), background);
-    painter.fillRect(QRect(dataRect.right() + 1, dataRect.top(), width() - dataRect.right() - 1, dataRect.height()), background);
     // The lines within the frame, which lies on the outermost pixels of the
     // data area and is drawn over them.
     QRect const inside = area.width > 2 && area.height > 2 ? dataRect.adjusted(1, 1, -1, -1) : dataRect;
@@ -268,7 +292,7 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     auto const x = Mapping(model::Scale::Scale1X);
     auto const y = Mapping(model::Scale::Scale1Y);
     LinePainter lines(painter, mode);
-    lines.SetBackground(inside, Qt::white, held);
+    lines.SetBackground(inside, Qt::white, held ? &held->area : nullptr);
     if (m_series)
         lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
@@ -278,17 +302,83 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     // Painted over what the screen held, the frame is still there: nothing
     // but the frame is drawn on it.
     if (!lines.PaintedOverHeld() || inside == dataRect) {
-        painter.fillRect(QRect(area.left, area.top, area.width, 1), Qt::black);
-        painter.fillRect(QRect(area.left, area.LastRow(), area.width, 1), Qt::black);
-        painter.fillRect(QRect(area.left, area.top, 1, area.height), Qt::black);
-        painter.fillRect(QRect(area.LastColumn(), area.top, 1, area.height), Qt::black);
+        FillOpaque(painter, writer, QRect(area.left, area.top, area.width, 1), Qt::black);
+        FillOpaque(painter, writer, QRect(area.left, area.LastRow(), area.width, 1), Qt::black);
+        FillOpaque(painter, writer, QRect(area.left, area.top, 1, area.height), Qt::black);
+        FillOpaque(painter, writer, QRect(area.LastColumn(), area.top, 1, area.height), Qt::black);
     }
 
-    PaintScales(painter, area, mode, background, region);
+    std::vector<QRect> ink;
+    PaintScales(painter, area, mode, background, region, held ? &ink : nullptr);
+    if (held && region)
+        KeepBands(writer, background, *region, ink, *held);
     return onePass;
 }
 
-void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QColor background, QRegion const* region) const
+void ChartWidget::FillMargins(QPainter& painter, std::optional<ColumnWriter> const& writer, QColor background, HeldChart const* held) const
+{
+    QRegion const margins = QRegion(rect()) - QRegion(ToQRect(DataArea()));
+    // A band the image holds gets only its marks and labels taken away.
+    QRegion known;
+    std::vector<QRect const*> stale;
+    if (writer && held) {
+        for (std::size_t i = 0; i < held->bands.size(); ++i) {
+            HeldBand const& band = held->bands[i];
+            if (band.valid && band.place == writer->Place() && band.background == background.rgba()
+                && band.band == ScaleBand(i == 0 ? model::Scale::Scale1X : model::Scale::Scale1Y)) {
+                known += band.band;
+                for (QRect const& rect : band.ink)
+                    stale.push_back(&rect);
+            }
+        }
+    }
+    for (QRect const& part : margins - known)
+        FillOpaque(painter, writer, part, background);
+    for (QRect const* rect : stale)
+        FillOpaque(painter, writer, *rect, background);
+}
+
+void ChartWidget::KeepBands(std::optional<ColumnWriter> const& writer, QColor background, QRegion const& region,
+    std::vector<QRect> const& ink, HeldChart& held) const
+{
+    for (std::size_t i = 0; i < held.bands.size(); ++i) {
+        QRect const band = ScaleBand(i == 0 ? model::Scale::Scale1X : model::Scale::Scale1Y);
+        HeldBand& kept = held.bands[i];
+        if (!region.intersects(band))
+            continue; // left alone: as it was
+        if (!writer) {
+            kept.valid = false;
+            continue;
+        }
+        if (!(QRegion(band) - region).isEmpty()) {
+            // Painted in part: its marks and labels may now lie in the part
+            // painted too. Rectangles that stay are kept once; a band whose
+            // list grows long is painted whole the next time.
+            if (!kept.valid || kept.place != writer->Place() || kept.background != background.rgba() || kept.band != band)
+                kept.valid = false;
+            for (QRect const& rect : ink) {
+                QRect const within = rect & band;
+                if (kept.valid && !within.isEmpty() && std::find(kept.ink.begin(), kept.ink.end(), within) == kept.ink.end())
+                    kept.ink.push_back(within);
+            }
+            constexpr std::size_t kMostKept = 256;
+            if (kept.ink.size() > kMostKept)
+                kept.valid = false;
+            continue;
+        }
+        kept.valid = true;
+        kept.place = writer->Place();
+        kept.background = background.rgba();
+        kept.band = band;
+        kept.ink.clear();
+        for (QRect const& rect : ink)
+            if (QRect const within = rect & band; !within.isEmpty())
+                kept.ink.push_back(within);
+    }
+}
+
+void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QColor background, QRegion const* region,
+    std::vector<QRect>* ink) const
 {
     LabelFace const& face = Face();
     QFont const& labelFont = face.font;
@@ -302,32 +392,42 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
     bool const onScreen = mode == ColorMode::Color && MovesByWholePixels(painter.deviceTransform());
     // A frame repaints only the scales whose ranges changed: labels
     // elsewhere are left out, not drawn into a clip.
-    auto const outside = [&](QPointF anchor, LabelAnchor kind) {
-        if (!region)
-            return false;
+    auto const room = [&](QPointF anchor, LabelAnchor kind) {
         QRectF const room = kind == LabelAnchor::TopCentre
             ? QRectF(anchor.x() - kLabelRoom / 2, anchor.y(), kLabelRoom, lineHeight)
             : QRectF(anchor.x() - kLabelRoom, anchor.y() - lineHeight / 2, kLabelRoom, lineHeight);
-        return !region->intersects(room.toAlignedRect().adjusted(-1, -1, 1, 1));
+        return room.toAlignedRect().adjusted(-1, -1, 1, 1);
+    };
+    auto const drew = [&](QRect rect) {
+        if (ink && !rect.isEmpty())
+            ink->push_back(rect);
     };
     auto const label = [&](QPointF anchor, LabelAnchor kind, std::string const& text) {
-        if (outside(anchor, kind))
+        if (region && !region->intersects(room(anchor, kind)))
             return;
         if (onScreen) {
             QPointF const baseline = Baseline(metrics, anchor, kind, LabelWidth(text));
-            if (m_labelImages.Draw(painter, QPointF(baseline.x(), baseline.y() - metrics.ascent()), text, background))
+            QRect changed;
+            if (m_labelImages.Draw(painter, QPointF(baseline.x(), baseline.y() - metrics.ascent()), text, background, &changed)) {
+                drew(changed);
                 return;
+            }
         }
         DrawLabel(painter, metrics, anchor, kind, QString::fromStdString(text), mode);
+        drew(room(anchor, kind));
+    };
+    auto const mark = [&](QRect rect) {
+        painter.fillRect(rect, Qt::black);
+        drew(rect);
     };
     for (auto const& tick : Ticks(model::Scale::Scale1X)) {
-        painter.fillRect(QRect(tick.pixel, area.LastRow() + 1, 1, kTickLength), Qt::black);
+        mark(QRect(tick.pixel, area.LastRow() + 1, 1, kTickLength));
         label(QPointF(tick.pixel + 0.5, area.LastRow() + 1 + kTickLength + kLabelGap), LabelAnchor::TopCentre, tick.label);
     }
 
     // Vertical scale left of the data area.
     for (auto const& tick : Ticks(model::Scale::Scale1Y)) {
-        painter.fillRect(QRect(area.left - kTickLength, tick.pixel, kTickLength, 1), Qt::black);
+        mark(QRect(area.left - kTickLength, tick.pixel, kTickLength, 1));
         label(QPointF(area.left - kTickLength - kLabelGap, tick.pixel + 0.5), LabelAnchor::RightMiddle, tick.label);
     }
 }

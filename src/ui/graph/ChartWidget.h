@@ -80,12 +80,37 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
+    // What the screen's image holds in the band of a scale that was last
+    // painted whole: the background, but for these rectangles of marks and
+    // labels.
+    struct HeldBand {
+        bool valid { false };
+        ImagePlace place;
+        QRgb background { 0 };
+        QRect band;
+        std::vector<QRect> ink;
+    };
+    // What the screen's image holds of the chart since the last paint.
+    struct HeldChart {
+        HeldArea area;
+        std::array<HeldBand, 2> bands;
+        void Forget();
+    };
     // Paints the chart in screen pixels of a widget-sized canvas. Tells
     // whether the data area and the series went in one pass.
     // Labels outside the region, when given, are left out. With what the
-    // device holds in the data area given, only what changes is written.
-    bool PaintChart(QPainter& painter, ColorMode mode, QRegion const* region = nullptr, HeldArea* held = nullptr) const;
-    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QColor background, QRegion const* region) const;
+    // device holds given, only what changes is written.
+    bool PaintChart(QPainter& painter, ColorMode mode, QRegion const* region = nullptr, HeldChart* held = nullptr) const;
+    // Fills the margins around the data area with the background. Of a
+    // scale's band that the image holds, only the marks and labels.
+    void FillMargins(QPainter& painter, std::optional<ColumnWriter> const& writer, QColor background, HeldChart const* held) const;
+    // Paints the scales' marks and labels; `ink`, when given, gathers the
+    // rectangles they were drawn in.
+    void PaintScales(QPainter& painter, PixelRect area, ColorMode mode, QColor background, QRegion const* region,
+        std::vector<QRect>* ink) const;
+    // After a paint of the region: what the image now holds in each band.
+    void KeepBands(std::optional<ColumnWriter> const& writer, QColor background, QRegion const& region, std::vector<QRect> const& ink,
+        HeldChart& held) const;
     // What a frame repaints: the data area, and a scale whose ticks moved or
     // whose labels changed since it was last shown.
     QRegion FrameRegion() const;
@@ -134,8 +159,8 @@ private:
     ScaleRange m_xRange;
     ScaleRange m_yRange;
     bool m_lastPaintInOnePass { false };
-    // What the screen's image holds in the data area since the last frame.
-    HeldArea m_held;
+    // What the screen's image holds since the last frame.
+    HeldChart m_held;
     mutable LabelImages m_labelImages;
     mutable PlacedTicks m_xTicks;
     mutable PlacedTicks m_yTicks;

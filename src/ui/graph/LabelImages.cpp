@@ -34,7 +34,7 @@ std::pair<long long, int> Split(long long sixtyFourths)
 
 }
 
-bool LabelImages::Draw(QPainter& painter, QPointF topLeft, std::string const& text, QColor background)
+bool LabelImages::Draw(QPainter& painter, QPointF topLeft, std::string const& text, QColor background, QRect* drawn)
 {
     QPaintEngine* const engine = painter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster || background.alpha() != 255)
@@ -57,11 +57,15 @@ bool LabelImages::Draw(QPainter& painter, QPointF topLeft, std::string const& te
     auto const [wholeX, fractionX] = Split(InSixtyFourths(topLeft.x() + transform.dx()));
     auto const [wholeY, fractionY] = Split(InSixtyFourths(topLeft.y() + transform.dy()));
     Picture const& picture = Find(text, fractionX, fractionY, format, background.rgba(), painter.pen().color().rgba());
+    if (drawn)
+        *drawn = QRect();
     if (picture.pixels.isNull())
         return true;
-    painter.drawImage(QPointF(static_cast<double>(wholeX) - transform.dx() + picture.offset.x(),
-                          static_cast<double>(wholeY) - transform.dy() + picture.offset.y()),
-        picture.pixels);
+    QPoint const at(static_cast<int>(wholeX - static_cast<long long>(transform.dx())) + picture.offset.x(),
+        static_cast<int>(wholeY - static_cast<long long>(transform.dy())) + picture.offset.y());
+    painter.drawImage(at, picture.pixels);
+    if (drawn)
+        *drawn = QRect(at, picture.pixels.size());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ public:
     // background colour, in the painter's font and pen colour. False, with
     // nothing drawn, where the painter cannot copy a picture pixel for pixel:
     // not a raster image of 32-bit pixels, a transform that does more than
-    // move by whole pixels, or a painter that blends.
-    bool Draw(QPainter& painter, QPointF topLeft, std::string const& text, QColor background);
+    // move by whole pixels, or a painter that blends. `drawn`, when given,
+    // becomes the rectangle of logical pixels the text changed (empty for
+    // none).
+    bool Draw(QPainter& painter, QPointF topLeft, std::string const& text, QColor background, QRect* drawn = nullptr);
 
 private:
     struct Picture {

@@ -221,6 +221,43 @@ TEST(ColumnWriter, PaintsOverWhatItHoldsAsAfresh)
     }
 }
 
+// A rectangle filled over an image that holds that value in some places
+// and others elsewhere: every pixel within the rectangle and the clip
+// takes the value, and no other pixel changes.
+TEST(ColumnWriter, FillsARectangleWithinTheClip)
+{
+    const std::vector<Placement> placements {
+        { "the whole image", 0, 0, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "moved by whole pixels", 7, -3, { { 0, 0, Image::kWidth, Image::kHeight } } },
+        { "a clip of two rectangles", -1, 4, { { 0, 0, 30, 20 }, { 33, 25, 20, 30 } } },
+        { "nothing to write", 0, 0, {} },
+    };
+    const std::vector<PixelRect> rects {
+        { 0, 0, Image::kWidth, Image::kHeight },
+        { 3, 2, 1, 1 },
+        { 5, 10, 9, 3 },
+        { 25, 15, 13, 20 },
+        { -9, -9, 20, 90 },
+        { 60, 50, 40, 40 },
+        { 10, 10, 0, 5 },
+    };
+    constexpr std::uint32_t kPixel = 0xffd4d0c8;
+    std::mt19937 random(3);
+    for (Placement const& placement : placements) {
+        for (PixelRect const rect : rects) {
+            SCOPED_TRACE(testing::Message() << placement.what << ", rect " << rect.left << "," << rect.top << " " << rect.width << "x"
+                                            << rect.height);
+            Image image;
+            for (auto& word : image.words)
+                word = random() % 3 == 0 ? kPixel : static_cast<std::uint32_t>(random());
+            std::vector<std::uint32_t> const expected = Afresh(image.words, placement, rect, {}, kPixel, kPixel);
+            ColumnWriter const writer(image.words.data(), Image::kWordsPerLine, placement.dx, placement.dy, placement.clip);
+            writer.FillRect(rect, kPixel);
+            ASSERT_EQ(image.words, expected);
+        }
+    }
+}
+
 TEST(ColumnsCover, LeaveOutOnlyLinesTheNeighbouringColumnsCover)
 {
     struct Case {
