@@ -37,10 +37,10 @@ enum class LabelAnchor {
 };
 
 // Where a label's baseline starts.
-QPointF Baseline(QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, double width)
+QPointF Baseline(double ascent, double height, QPointF anchor, LabelAnchor kind, double width)
 {
-    return kind == LabelAnchor::TopCentre ? QPointF(anchor.x() - width / 2.0, anchor.y() + metrics.ascent())
-                                          : QPointF(anchor.x() - width, anchor.y() - metrics.height() / 2.0 + metrics.ascent());
+    return kind == LabelAnchor::TopCentre ? QPointF(anchor.x() - width / 2.0, anchor.y() + ascent)
+                                          : QPointF(anchor.x() - width, anchor.y() - height / 2.0 + ascent);
 }
 
 // Fills a rectangle. On a 32-bit image, with an opaque colour, only the
@@ -59,7 +59,7 @@ void FillOpaque(QPainter& painter, std::optional<ColumnWriter> const& writer, QR
 // scaled-up text is otherwise smoothed with grey whatever the font asks.
 void DrawLabel(QPainter& painter, QFontMetricsF const& metrics, QPointF anchor, LabelAnchor kind, QString const& text, ColorMode mode)
 {
-    QPointF const baseline = Baseline(metrics, anchor, kind, metrics.horizontalAdvance(text));
+    QPointF const baseline = Baseline(metrics.ascent(), metrics.height(), anchor, kind, metrics.horizontalAdvance(text));
     if (mode == ColorMode::Color) {
         painter.drawText(baseline, text);
         return;
@@ -150,7 +150,7 @@ QRect ChartWidget::PictureRect() const
         return rect();
     // The labels of the value scale stand centred on their ticks, those of
     // the horizontal scale below its ticks; a little more for smoothed edges.
-    int const lineHeight = static_cast<int>(std::ceil(Face().metrics.height()));
+    int const lineHeight = static_cast<int>(std::ceil(Face().height));
     constexpr int kSlack = 2;
     int const top = area.top - (lineHeight + 1) / 2 - kSlack;
     int const bottom = area.LastRow() + 1 + kTickLength + kLabelGap + lineHeight + kSlack;
@@ -385,7 +385,7 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
     QFontMetricsF const& metrics = face.metrics;
     painter.setFont(labelFont);
     painter.setPen(Qt::black);
-    double const lineHeight = metrics.height();
+    double const lineHeight = face.height;
 
     // On the screen each label is drawn once and its pixels copied after:
     // the same pixels as drawing it again.
@@ -406,9 +406,9 @@ void ChartWidget::PaintScales(QPainter& painter, PixelRect area, ColorMode mode,
         if (region && !region->intersects(room(anchor, kind)))
             return;
         if (onScreen) {
-            QPointF const baseline = Baseline(metrics, anchor, kind, LabelWidth(text));
+            QPointF const baseline = Baseline(face.ascent, face.height, anchor, kind, LabelWidth(text));
             QRect changed;
-            if (m_labelImages.Draw(painter, QPointF(baseline.x(), baseline.y() - metrics.ascent()), text, background, &changed)) {
+            if (m_labelImages.Draw(painter, QPointF(baseline.x(), baseline.y() - face.ascent), text, background, &changed)) {
                 drew(changed);
                 return;
             }
@@ -448,7 +448,7 @@ std::vector<ChartWidget::TickMark> const& ChartWidget::Ticks(model::Scale scale)
         double const widestLabel = std::max(LabelWidth(TickLabel(range.low)), LabelWidth(TickLabel(range.high)));
         maxTicks = static_cast<int>(area.width / (widestLabel + kLabelSpacing));
     } else {
-        maxTicks = static_cast<int>(area.height / (2.0 * face.metrics.height()));
+        maxTicks = static_cast<int>(area.height / (2.0 * face.height));
     }
     auto const mapping = Mapping(scale);
     placed.marks.clear();
@@ -472,7 +472,9 @@ ChartWidget::LabelFace const& ChartWidget::Face() const
     labelFont.setPixelSize(std::max(1, QFontInfo(font()).pixelSize()));
     labelFont.setStyleStrategy(QFont::StyleStrategy(labelFont.styleStrategy() | QFont::PreferNoShaping));
     labelFont.setKerning(false);
-    LabelFace face { font(), labelFont, QFontMetricsF(labelFont, this), {} };
+    LabelFace face { font(), labelFont, QFontMetricsF(labelFont, this), 0.0, 0.0, {} };
+    face.ascent = face.metrics.ascent();
+    face.height = face.metrics.height();
     for (char16_t c = 0x20; c < 0x7f; ++c)
         face.advance[c] = face.metrics.horizontalAdvance(QChar(c));
     return m_face.emplace(std::move(face));

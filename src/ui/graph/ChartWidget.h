@@ -135,6 +135,9 @@ private:
         QFont base;
         QFont font;
         QFontMetricsF metrics;
+        // Asked for many times a frame, and costly to ask the font.
+        double ascent { 0.0 };
+        double height { 0.0 };
         std::array<double, 0x7f> advance {};
     };
     LabelFace const& Face() const;
