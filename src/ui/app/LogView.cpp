@@ -326,6 +326,8 @@ LogView::PlainGlyphs const& LogView::Plain() const
     line.setLineWidth(TextWidth());
     row.endLayout();
     plain.rowHeight = static_cast<int>(std::ceil(row.boundingRect().height()));
+    plain.fontHeight = fontMetrics().height();
+    plain.lineSpacing = fontMetrics().lineSpacing();
     plain.ascent = line.ascent();
     return m_plain.emplace(std::move(plain));
 }
@@ -442,7 +444,7 @@ std::size_t LogView::FirstLineFitting(std::size_t last) const
     const int height = std::max(viewport()->height(), 1);
     // Every line is at least a row high: lay out the lines that may fit in
     // order, as finding a line's start going backwards costs more.
-    const std::size_t mayFit = static_cast<std::size_t>(height / std::max(1, fontMetrics().height())) + 1;
+    const std::size_t mayFit = static_cast<std::size_t>(height / std::max(1, Plain().fontHeight)) + 1;
     LayOutForward(last > mayFit ? last - mayFit : 0, last);
     int used = LineHeight(last);
     std::size_t first = last;
@@ -460,7 +462,7 @@ void LogView::UpdateScrollRange()
 {
     QScrollBar* bar = verticalScrollBar();
     const std::size_t maxTop = FirstLineFitting(m_text.BreakCount());
-    const int lineHeight = std::max(fontMetrics().lineSpacing(), 1);
+    const int lineHeight = std::max(Plain().lineSpacing, 1);
     m_updatingRange = true;
     bar->setRange(0, static_cast<int>(std::min<std::size_t>(maxTop, INT_MAX)));
     bar->setSingleStep(1);
@@ -524,7 +526,6 @@ void LogView::paintEvent(QPaintEvent*)
     const std::size_t cursor = m_editor.Cursor();
     const bool showCursor = hasFocus() && m_editor.CanEdit();
     const std::size_t cursorLine = showCursor ? m_text.LineOf(cursor) : SIZE_MAX;
-    const qreal breakWidth = fontMetrics().horizontalAdvance(QChar(' '));
 
     painter.setPen(colours.text().color());
     for (auto const& line : ShownLines()) {
@@ -547,6 +548,7 @@ void LogView::paintEvent(QPaintEvent*)
                 QTextLayout const& layout = LayoutOf(line);
                 const QTextLine last = layout.lineAt(layout.lineCount() - 1);
                 const qreal x = last.cursorToX(static_cast<int>(line.length));
+                const qreal breakWidth = fontMetrics().horizontalAdvance(QChar(' '));
                 painter.fillRect(QRectF(origin.x() + x, origin.y() + last.y(), breakWidth, last.height()), colours.highlight());
             }
         }

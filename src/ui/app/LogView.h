@@ -141,6 +141,10 @@ private:
         std::array<qreal, 256> advance {};
         qreal ascent { 0 };
         int rowHeight { 0 };
+        // The widget font's height and line spacing, asked for with every
+        // frame and costly to ask the font.
+        int fontHeight { 0 };
+        int lineSpacing { 0 };
     };
 
     void OnTextChanged(model::TextChange const& change);
