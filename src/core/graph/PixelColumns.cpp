@@ -123,9 +123,8 @@ bool ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
         }
     }
     bool const whole = ClipCovers(area);
-    auto const image = reinterpret_cast<std::uintptr_t>(m_pixels);
-    bool const over = held && held->valid && whole && held->image == image && held->wordsPerLine == m_wordsPerLine
-        && held->dx == m_dx && held->dy == m_dy && held->area == area && held->pixel == pixel && held->background == background;
+    bool const over = held && held->valid && whole && held->place == Place() && held->area == area && held->pixel == pixel
+        && held->background == background;
     if (over)
         ChangeArea(area, held->starts.data(), held->lengths.data(), pixel, background);
     // Painted afresh: within the clip. Painted over what is held: where
@@ -148,10 +147,7 @@ bool ColumnWriter::FillArea(PixelRect area, std::vector<ColumnSpan>& columns, st
     held->valid = whole;
     if (!whole)
         return over;
-    held->image = image;
-    held->wordsPerLine = m_wordsPerLine;
-    held->dx = m_dx;
-    held->dy = m_dy;
+    held->place = Place();
     held->area = area;
     held->pixel = pixel;
     held->background = background;

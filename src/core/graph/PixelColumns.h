@@ -17,27 +17,6 @@ struct ColumnSpan {
     bool operator==(ColumnSpan const&) const = default;
 };
 
-// What the area of an image holds after a one-pass fill (ColumnWriter::
-// FillArea): the rows each of its columns covers, and the rectangles painted
-// over it since. Painting the next frame over it writes only the pixels
-// that differ, and reads none.
-struct HeldArea {
-    bool valid { false };
-    // Which image, where in it, and in which values.
-    std::uintptr_t image { 0 };
-    std::ptrdiff_t wordsPerLine { 0 };
-    int dx { 0 };
-    int dy { 0 };
-    PixelRect area;
-    std::uint32_t pixel { 0 };
-    std::uint32_t background { 0 };
-    // The image rows of each column of the area: its first and its number.
-    std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> lengths;
-    // Rectangles, in the area's pixels, that may hold anything else.
-    std::vector<PixelRect> overdrawn;
-};
-
 // Where a writer writes: which image, how far apart its rows lie (in 32-bit
 // words), and where a logical pixel lies in it.
 struct ImagePlace {
@@ -46,6 +25,24 @@ struct ImagePlace {
     int dx { 0 };
     int dy { 0 };
     bool operator==(ImagePlace const&) const = default;
+};
+
+// What the area of an image holds after a one-pass fill (ColumnWriter::
+// FillArea): the rows each of its columns covers, and the rectangles painted
+// over it since. Painting the next frame over it writes only the pixels
+// that differ, and reads none.
+struct HeldArea {
+    bool valid { false };
+    // Which image, where in it, and in which values.
+    ImagePlace place;
+    PixelRect area;
+    std::uint32_t pixel { 0 };
+    std::uint32_t background { 0 };
+    // The image rows of each column of the area: its first and its number.
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> lengths;
+    // Rectangles, in the area's pixels, that may hold anything else.
+    std::vector<PixelRect> overdrawn;
 };
 
 // Writes one-pixel-wide columns of one 32-bit value straight into the rows
