@@ -57,6 +57,7 @@
 #include <thread>
 #include <iterator>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <chrono>
 #include <cmath>
@@ -430,7 +431,9 @@ public:
             m_slowEvents.emplace_back(line);
         }
         m_nested.clear();
-        auto& spent = m_cpuByEvent[std::to_string(static_cast<int>(type)) + " to " + receiverClass];
+        // Keyed by the class name's address, which its meta-object keeps:
+        // the names are only spelt out for the report.
+        auto& spent = m_cpuByEvent[{ static_cast<int>(type), receiverClass }];
         spent.first += cpuMs;
         ++spent.second;
         if (took > m_longestEvent) {
@@ -442,23 +445,23 @@ public:
     // Time spent in an event nested in the one being handled.
     void Nested(QEvent::Type type, QObject* receiver, Clock::duration took, double cpuMs)
     {
-        std::string const name = std::to_string(static_cast<int>(type)) + " " + PaintedName(receiver);
+        std::string const& name = NameOf(static_cast<int>(type), receiver);
         m_nested[name] += took;
         if (type == QEvent::Paint) {
-            auto& spent = m_cpuByPaint[name];
+            auto& spent = m_cpuByPaint[&name];
             spent.first += cpuMs;
             ++spent.second;
-            m_paintCpu[name].push_back(cpuMs);
+            m_paintCpu[&name].push_back(cpuMs);
         }
     }
     // CPU time of the window's thread in each widget's paint events, and
     // how many there were.
-    std::map<std::string, std::pair<double, int>> const& CpuByPaint() const { return m_cpuByPaint; }
+    std::map<std::string, std::pair<double, int>> CpuByPaint() const { return Spelt(m_cpuByPaint); }
     // The median CPU time of a widget's paint: what a frame costs when the
     // machine does not stall it.
     double MedianPaintCpuMs(std::string const& name) const
     {
-        auto const found = m_paintCpu.find(name);
+        auto const found = std::find_if(m_paintCpu.begin(), m_paintCpu.end(), [&](auto const& entry) { return *entry.first == name; });
         if (found == m_paintCpu.end() || found->second.empty())
             return 0.0;
         std::vector<double> sorted = found->second;
@@ -468,7 +471,13 @@ public:
     std::vector<std::string> const& SlowEvents() const { return m_slowEvents; }
     // CPU time of the window's thread by the kind of event it handled, and
     // how many there were.
-    std::map<std::string, std::pair<double, int>> const& CpuByEvent() const { return m_cpuByEvent; }
+    std::map<std::string, std::pair<double, int>> CpuByEvent() const
+    {
+        std::map<std::string, std::pair<double, int>> spelt;
+        for (auto const& [key, spent] : m_cpuByEvent)
+            spelt[std::to_string(key.first) + " to " + key.second] = spent;
+        return spelt;
+    }
     std::string const& LongestEventName() const { return m_longestEventName; }
 
     // A reading was handled.
@@ -489,14 +498,14 @@ public:
         switch (event->type()) {
         case QEvent::Timer:
             ++m_timerEvents;
-            ++m_timers[PaintedName(receiver)];
+            ++m_timers[&NameOf(0, receiver)];
             break;
         case QEvent::UpdateRequest:
             ++m_depth;
             break;
         case QEvent::Paint:
             if (m_countPaints)
-                ++m_paints[PaintedName(receiver)];
+                ++m_paints[&NameOf(0, receiver)];
             if (receiver == m_chart)
                 m_chartPainted = true;
             else if (receiver == m_log)
@@ -535,10 +544,10 @@ public:
         m_countPaints = true;
         m_paints.clear();
     }
-    std::map<std::string, int> const& Paints() const { return m_paints; }
+    std::map<std::string, int> Paints() const { return Spelt(m_paints); }
 
     int timerEvents() const { return m_timerEvents; }
-    std::map<std::string, int> const& Timers() const { return m_timers; }
+    std::map<std::string, int> Timers() const { return Spelt(m_timers); }
     int dataFrames() const { return m_dataFrames; }
     double Flowing() const { return m_firstHandled ? Seconds(*m_lastHandled - *m_firstHandled) : 0.0; }
     double WorstLagMs() const { return 1e3 * Seconds(m_worstLag); }
@@ -591,16 +600,40 @@ private:
     int m_dataFrames { 0 };
     int m_timerEvents { 0 };
     bool m_countPaints { false };
-    std::map<std::string, int> m_paints;
-    std::map<std::string, int> m_timers;
+    // The watch's own bookkeeping is kept out of the program's way: a
+    // receiver's name is spelt once, and the tables are keyed by where it
+    // is kept.
+    std::map<std::tuple<int, QObject*, const char*>, std::string> m_names;
+    std::map<std::string const*, int> m_paints;
+    std::map<std::string const*, int> m_timers;
     Clock::duration m_longestEvent {};
     std::string m_longestEventName;
     std::map<std::string, Clock::duration> m_nested;
     std::vector<std::string> m_slowEvents;
-    std::map<std::string, std::pair<double, int>> m_cpuByEvent;
-    std::map<std::string, std::pair<double, int>> m_cpuByPaint;
-    std::map<std::string, std::vector<double>> m_paintCpu;
+    std::map<std::pair<int, const char*>, std::pair<double, int>> m_cpuByEvent;
+    std::map<std::string const*, std::pair<double, int>> m_cpuByPaint;
+    std::map<std::string const*, std::vector<double>> m_paintCpu;
     Clock::time_point m_since { Clock::now() };
+
+    // The receiver's name, after the event type unless that is 0.
+    std::string const& NameOf(int type, QObject* receiver)
+    {
+        // An address freed and taken again by another kind of object is
+        // told apart by its class.
+        auto [found, added] = m_names.try_emplace({ type, receiver, receiver->metaObject()->className() });
+        if (added)
+            found->second = (type ? std::to_string(type) + " " : std::string()) + PaintedName(receiver);
+        return found->second;
+    }
+
+    template<typename Value>
+    static std::map<std::string, Value> Spelt(std::map<std::string const*, Value> const& byName)
+    {
+        std::map<std::string, Value> spelt;
+        for (auto const& [name, value] : byName)
+            spelt[*name] = value;
+        return spelt;
+    }
 
     static std::string PaintedName(QObject* receiver)
     {
