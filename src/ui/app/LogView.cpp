@@ -58,6 +58,15 @@ class QuietScrollBar final : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
+    // The changes made until EndChanges are looked at once, then, with no
+    // event of their own: the view moves the bar with every frame.
+    void BeginChanges() { ++m_changing; }
+    void EndChanges()
+    {
+        if (--m_changing == 0 && m_checkPending)
+            Check();
+    }
+
 protected:
     void sliderChange(SliderChange) override
     {
@@ -66,10 +75,11 @@ protected:
         if (m_checkPending)
             return;
         m_checkPending = true;
+        if (m_changing > 0)
+            return;
         QMetaObject::invokeMethod(this, [this] {
-            m_checkPending = false;
-            if (!m_look || *m_look != CurrentLook())
-                update();
+            if (m_checkPending)
+                Check();
         }, Qt::QueuedConnection);
     }
 
@@ -80,6 +90,13 @@ protected:
     }
 
 private:
+    void Check()
+    {
+        m_checkPending = false;
+        if (!m_look || *m_look != CurrentLook())
+            update();
+    }
+
     struct Look {
         QRect slider;
         bool atMinimum { false };
@@ -98,6 +115,28 @@ private:
     // The look last painted.
     std::optional<Look> m_look;
     bool m_checkPending { false };
+    int m_changing { 0 };
+};
+
+// Holds a quiet bar's look while it lives.
+class BarChanges {
+public:
+    explicit BarChanges(QScrollBar* bar)
+        : m_bar(dynamic_cast<QuietScrollBar*>(bar))
+    {
+        if (m_bar)
+            m_bar->BeginChanges();
+    }
+    ~BarChanges()
+    {
+        if (m_bar)
+            m_bar->EndChanges();
+    }
+    BarChanges(BarChanges const&) = delete;
+    BarChanges& operator=(BarChanges const&) = delete;
+
+private:
+    QuietScrollBar* m_bar { nullptr };
 };
 
 }
@@ -275,9 +314,19 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
 
 LogView::LaidOutLine const& LogView::Laid(std::size_t line) const
 {
-    auto found = m_laidOut.find(line);
-    if (found != m_laidOut.end())
-        return found->second;
+    auto at = m_laidOut.lower_bound(line);
+    return LaidAt(at, line);
+}
+
+LogView::LaidOutLine const& LogView::LaidAt(LaidLines::iterator& at, std::size_t line) const
+{
+    if (at == m_laidOut.end() || at->first != line)
+        at = m_laidOut.emplace_hint(at, line, LayOutLine(line));
+    return at->second;
+}
+
+LogView::LaidOutLine LogView::LayOutLine(std::size_t line) const
+{
     LaidOutLine laid;
     laid.start = m_text.LineStart(line);
     laid.length = m_text.LineEnd(line) - laid.start;
@@ -287,7 +336,7 @@ LogView::LaidOutLine const& LogView::Laid(std::size_t line) const
         laid.layout = LayOut(line, laid.start, laid.length);
         laid.height = static_cast<int>(std::ceil(laid.layout->boundingRect().height()));
     }
-    return m_laidOut.emplace(line, std::move(laid)).first->second;
+    return laid;
 }
 
 QFont LogView::LineFont() const
@@ -381,8 +430,9 @@ QTextLayout const& LogView::LayoutOf(ShownLine const& line) const
 
 void LogView::LayOutForward(std::size_t first, std::size_t last) const
 {
-    for (std::size_t line = first; line <= last; ++line)
-        Laid(line);
+    auto at = m_laidOut.lower_bound(first);
+    for (std::size_t line = first; line <= last; ++line, ++at)
+        LaidAt(at, line);
 }
 
 void LogView::ForgetLayouts() const
@@ -403,11 +453,6 @@ void LogView::ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const
         m_laidOut.erase(m_laidOut.upper_bound(last + margin), m_laidOut.end());
 }
 
-int LogView::LineHeight(std::size_t line) const
-{
-    return Laid(line).height;
-}
-
 std::vector<LogView::ShownLine> const& LogView::ShownLines()
 {
     if (m_shownValid)
@@ -417,8 +462,9 @@ std::vector<LogView::ShownLine> const& LogView::ShownLines()
     const std::size_t pieces = m_text.BreakCount() + 1;
     int y = 0;
     const std::size_t first = FirstVisibleLine();
-    for (std::size_t line = first; line < pieces && (y < height || m_shown.empty()); ++line) {
-        LaidOutLine const& laid = Laid(line);
+    auto at = m_laidOut.lower_bound(first);
+    for (std::size_t line = first; line < pieces && (y < height || m_shown.empty()); ++line, ++at) {
+        LaidOutLine const& laid = LaidAt(at, line);
         ShownLine shown;
         shown.index = line;
         shown.start = laid.start;
@@ -446,10 +492,15 @@ std::size_t LogView::FirstLineFitting(std::size_t last) const
     // order, as finding a line's start going backwards costs more.
     const std::size_t mayFit = static_cast<std::size_t>(height / std::max(1, Plain().fontHeight)) + 1;
     LayOutForward(last > mayFit ? last - mayFit : 0, last);
-    int used = LineHeight(last);
+    auto at = m_laidOut.find(last);
+    int used = at->second.height;
     std::size_t first = last;
     while (first > 0) {
-        const int previous = LineHeight(first - 1);
+        // The line before, laid out now if the walk went past those above.
+        if (at == m_laidOut.begin() || std::prev(at)->first != first - 1)
+            Laid(first - 1);
+        --at;
+        const int previous = at->second.height;
         if (used + previous > height)
             break;
         used += previous;
@@ -463,6 +514,7 @@ void LogView::UpdateScrollRange()
     QScrollBar* bar = verticalScrollBar();
     const std::size_t maxTop = FirstLineFitting(m_text.BreakCount());
     const int lineHeight = std::max(Plain().lineSpacing, 1);
+    BarChanges const changes(bar);
     m_updatingRange = true;
     bar->setRange(0, static_cast<int>(std::min<std::size_t>(maxTop, INT_MAX)));
     bar->setSingleStep(1);

@@ -151,15 +151,19 @@ private:
     void FlushAppends();
 
     std::shared_ptr<QTextLayout> LayOut(std::size_t line, std::size_t& start, std::size_t& length) const;
+    using LaidLines = std::map<std::size_t, LaidOutLine>;
     // A line's layout, kept while the line stays unchanged and near the view.
     LaidOutLine const& Laid(std::size_t line) const;
+    // The same for a walk over lines in order: at is where the line is or
+    // would go, and is left on the line. Each step costs no search.
+    LaidOutLine const& LaidAt(LaidLines::iterator& at, std::size_t line) const;
+    LaidOutLine LayOutLine(std::size_t line) const;
     // Lays out lines from first up to last in order, which finds them fastest.
     void LayOutForward(std::size_t first, std::size_t last) const;
     void ForgetLayouts() const;
     // Forgets the layouts of lines from first on.
     void ForgetLayoutsFrom(std::size_t first) const;
     void ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const;
-    int LineHeight(std::size_t line) const;
     // The font lines are laid out and drawn in.
     QFont LineFont() const;
     PlainGlyphs const& Plain() const;
@@ -203,7 +207,7 @@ private:
 
     std::vector<ShownLine> m_shown;
     bool m_shownValid { false };
-    mutable std::map<std::size_t, LaidOutLine> m_laidOut;
+    mutable LaidLines m_laidOut;
     mutable std::optional<PlainGlyphs> m_plain;
     mutable std::vector<quint32> m_runGlyphs;
     mutable std::vector<QPointF> m_runPositions;

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -285,6 +287,53 @@ TEST_F(LogViewTest, KeepsShowingTheEndOnlyWhileAtTheEnd)
     WaitForAppends();
     EXPECT_EQ(bar->maximum(), before + 40);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Readings move the bar with every frame. It repaints when its slider shows
+// a change, and not for a long log's slider that moved by less than a pixel.
+TEST_F(LogViewTest, ScrollBarRepaintsOnlyWhenItsSliderShowsAChange)
+{
+    auto& view = Show(300, 160);
+    QScrollBar* bar = view.verticalScrollBar();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    const auto sliderAfter = [&](int appends) {
+        counter.paints = 0;
+        for (int i = 0; i < appends; ++i)
+            m_log.Append("reading");
+        WaitForAppends();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    };
+
+    // A short log: a few lines more move the slider.
+    const QRect shortLog = sliderAfter(12);
+    EXPECT_GT(counter.paints, 0);
+    ASSERT_NE(sliderAfter(4), shortLog);
+    EXPECT_GT(counter.paints, 0);
+
+    // A long one: a line more leaves the slider where it was.
+    const QRect longLog = sliderAfter(20000);
+    EXPECT_GT(counter.paints, 0);
+    ASSERT_EQ(sliderAfter(1), longLog);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->removeEventFilter(&counter);
 }
 
 TEST_F(LogViewTest, GathersRepaintsForAppends)
