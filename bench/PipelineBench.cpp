@@ -420,6 +420,10 @@ public:
     // The longest event the window's thread spent on, and what it was.
     void Handled(QEvent::Type type, const char* receiverClass, Clock::duration took, double cpuMs = 0.0)
     {
+        if (cpuMs > kLongEventCpuMs) {
+            ++m_longEvents;
+            m_longEventsCpuMs += cpuMs;
+        }
         if (took > std::chrono::milliseconds(50) && m_slowEvents.size() < 20) {
             std::string inside;
             for (const auto& [name, spent] : m_nested)
@@ -442,6 +446,12 @@ public:
         }
     }
     double LongestEventMs() const { return 1e3 * Seconds(m_longestEvent); }
+    // Events that took more CPU time than any frame's work does: a frame
+    // costs a millisecond or two, so these are mostly time the machine took
+    // from the thread while it counted as running.
+    static constexpr double kLongEventCpuMs = 20.0;
+    int LongEvents() const { return m_longEvents; }
+    double LongEventsCpuMs() const { return m_longEventsCpuMs; }
     // Time spent in an event nested in the one being handled.
     void Nested(QEvent::Type type, QObject* receiver, Clock::duration took, double cpuMs)
     {
@@ -608,6 +618,8 @@ private:
     std::map<std::string const*, int> m_timers;
     Clock::duration m_longestEvent {};
     std::string m_longestEventName;
+    int m_longEvents { 0 };
+    double m_longEventsCpuMs { 0.0 };
     std::map<std::string, Clock::duration> m_nested;
     std::vector<std::string> m_slowEvents;
     std::map<std::pair<int, const char*>, std::pair<double, int>> m_cpuByEvent;
@@ -983,6 +995,9 @@ int Live(const LiveOptions& options, XServer& xServer)
     Report("log lines matching the packet sent, in order", static_cast<double>(matching), "", "= packets sent after opening");
     Report("CPU use of one core, the program", cpuShare, "%", target);
     Report("  CPU time per packet", 1e6 * cpu / std::max<double>(1.0, static_cast<double>(afterOpening)), "us", "");
+    char longEvents[96];
+    std::snprintf(longEvents, sizeof longEvents, "  of which in the %d events over %.0f ms of CPU time", Watch().LongEvents(), FrameWatch::kLongEventCpuMs);
+    Report(longEvents, 100.0 * Watch().LongEventsCpuMs() / 1e3 / wall, "%", "");
     if (xServer.Known())
         Report("CPU use of one core, the X server", 100.0 * xCpu / wall, "%", "");
     Report("updates a second while data flowed", updates, "/s", ">= 20 /s");
