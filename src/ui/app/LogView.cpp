@@ -85,7 +85,8 @@ protected:
 
     void paintEvent(QPaintEvent* event) override
     {
-        m_look = CurrentLook();
+        initStyleOption(&m_option);
+        m_look = LookFor(m_option);
         QScrollBar::paintEvent(event);
     }
 
@@ -93,7 +94,22 @@ private:
     void Check()
     {
         m_checkPending = false;
-        if (!m_look || *m_look != CurrentLook())
+        if (!m_look) {
+            update();
+            return;
+        }
+        // The style option of the last paint, with what moves the slider
+        // brought up to date: filling one afresh costs more than the rest of
+        // the check, and the rest of the bar repaints by itself when it
+        // changes.
+        m_option.rect = rect();
+        m_option.minimum = minimum();
+        m_option.maximum = maximum();
+        m_option.sliderPosition = sliderPosition();
+        m_option.sliderValue = value();
+        m_option.singleStep = singleStep();
+        m_option.pageStep = pageStep();
+        if (*m_look != LookFor(m_option))
             update();
     }
 
@@ -104,16 +120,15 @@ private:
         bool operator==(Look const&) const = default;
     };
 
-    Look CurrentLook() const
+    Look LookFor(QStyleOptionSlider const& option) const
     {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
         return { style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
             value() == minimum(), value() == maximum() };
     }
 
-    // The look last painted.
+    // The look last painted, and the style option it was painted with.
     std::optional<Look> m_look;
+    QStyleOptionSlider m_option;
     bool m_checkPending { false };
     int m_changing { 0 };
 };
