@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <typeinfo>
 
 namespace ostrel::app {
 
@@ -137,7 +138,7 @@ private:
 class BarChanges {
 public:
     explicit BarChanges(QScrollBar* bar)
-        : m_bar(dynamic_cast<QuietScrollBar*>(bar))
+        : m_bar(bar && typeid(*bar) == typeid(QuietScrollBar) ? static_cast<QuietScrollBar*>(bar) : nullptr)
     {
         if (m_bar)
             m_bar->BeginChanges();
