@@ -51,6 +51,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QEventLoop>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -819,13 +820,19 @@ int Live(const LiveOptions& options, XServer& xServer)
     std::printf("live run on the %s platform%s%s, %.0f s at %.0f packets/s, %s scaling:\n", platform.c_str(),
         platform == "xcb" ? ", display " : "", platform == "xcb" ? xServer.Display().c_str() : "", options.seconds,
         options.rate, options.autoScale ? "automatic" : "manual");
-    Wait(1.0); // the window settles on the screen
+    // The window settles on the screen: shown, its first frame painted. On a
+    // busy machine the X server may take a while to show it, and the first
+    // paint of a window is no idle time.
+    for (int waited = 0; waited < 200 && !(form.windowHandle() && form.windowHandle()->isExposed()); ++waited)
+        Wait(0.05);
+    Wait(1.0);
 
     // Idle: the port closed, then open on a line that sends nothing.
     if (options.idleSeconds > 0) {
         auto idle = [&](const char* what) {
             Watch().Reset();
             const double cpuBefore = CpuSeconds();
+            const double threadBefore = ThreadCpuMs();
             const double xBefore = xServer.CpuSeconds();
             const auto begin = Clock::now();
             Wait(options.idleSeconds);
@@ -833,6 +840,7 @@ int Live(const LiveOptions& options, XServer& xServer)
             char label[96];
             std::snprintf(label, sizeof label, "idle, %s: CPU use of one core", what);
             Report(label, 100.0 * (CpuSeconds() - cpuBefore) / wall, "%", "0 %");
+            Report("  of which the window's thread", 100.0 * (ThreadCpuMs() - threadBefore) / 1e3 / wall, "%", "");
             if (xServer.Known())
                 Report("  the X server's", 100.0 * (xServer.CpuSeconds() - xBefore) / wall, "%", "");
             Report("  timer events a second", Watch().timerEvents() / wall, "", "0");
