@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,9 @@ private:
     void FlushAppends();
 
     std::shared_ptr<QTextLayout> LayOut(std::size_t line, std::size_t& start, std::size_t& length) const;
-    using LaidLines = std::map<std::size_t, LaidOutLine>;
+    // Lines come and go with every frame while readings flow: their
+    // entries are taken from a pool of the view's own, not the heap.
+    using LaidLines = std::pmr::map<std::size_t, LaidOutLine>;
     // A line's layout, kept while the line stays unchanged and near the view.
     LaidOutLine const& Laid(std::size_t line) const;
     // The same for a walk over lines in order: at is where the line is or
@@ -207,7 +210,8 @@ private:
 
     std::vector<ShownLine> m_shown;
     bool m_shownValid { false };
-    mutable LaidLines m_laidOut;
+    mutable std::pmr::unsynchronized_pool_resource m_laidPool;
+    mutable LaidLines m_laidOut { &m_laidPool };
     mutable std::optional<PlainGlyphs> m_plain;
     mutable std::vector<quint32> m_runGlyphs;
     mutable std::vector<QPointF> m_runPositions;
