@@ -443,11 +443,18 @@ private:
 std::vector<PixelLine> TraceSeries(model::SeriesValues const& values, std::size_t count, model::Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area)
 {
     std::vector<PixelLine> lines;
+    TraceSeries(values, count, color, x, y, area, lines);
+    return lines;
+}
+
+void TraceSeries(model::SeriesValues const& values, std::size_t count, model::Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area,
+    std::vector<PixelLine>& lines)
+{
+    lines.clear();
     count = std::min(count, values.Size());
     if (area.IsEmpty() || count == 0)
-        return lines;
+        return;
     SeriesTracer(values, color, x, y, area, lines).Trace(count);
-    return lines;
 }
 
 }

@@ -285,5 +285,9 @@ std::vector<PixelLine> TraceItems(std::span<ChartItem const> items, AxisMapping 
 // cost follows the number of columns, not the count. The values are finite,
 // as a plot series holds them.
 std::vector<PixelLine> TraceSeries(model::SeriesValues const& values, std::size_t count, model::Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area);
+// The same into lines, emptied first: a caller that traces every frame
+// keeps their room from one frame to the next.
+void TraceSeries(model::SeriesValues const& values, std::size_t count, model::Color color, AxisMapping const& x, AxisMapping const& y, PixelRect area,
+    std::vector<PixelLine>& lines);
 
 }

@@ -293,8 +293,10 @@ bool ChartWidget::PaintChart(QPainter& painter, ColorMode mode, QRegion const* r
     auto const y = Mapping(model::Scale::Scale1Y);
     LinePainter lines(painter, mode);
     lines.SetBackground(inside, Qt::white, held ? &held->area : nullptr);
-    if (m_series)
-        lines.Paint(TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area));
+    if (m_series) {
+        TraceSeries(*m_series, m_seriesCount, m_seriesColor, x, y, area, m_traced);
+        lines.Paint(m_traced);
+    }
     lines.Paint(TraceItems(m_items.Items(), x, y, area));
     bool const onePass = lines.Finish();
     painter.restore();

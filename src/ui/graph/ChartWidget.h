@@ -168,6 +168,8 @@ private:
     mutable PlacedTicks m_xTicks;
     mutable PlacedTicks m_yTicks;
     mutable std::optional<LabelFace> m_face;
+    // The series' pixel lines of the last paint, their room kept.
+    mutable std::vector<PixelLine> m_traced;
     // The ticks the scales on the screen show.
     std::optional<std::vector<TickMark>> m_shownX;
     std::optional<std::vector<TickMark>> m_shownY;
