@@ -228,6 +228,9 @@ void LinePainter::PaintRun(std::span<PixelLine const> run)
     QColor const colour = m_mode == ColorMode::BlackAndWhite ? QColor(Qt::black) : ToQColor(run.front().color);
     m_columns.clear();
     m_slanted.clear();
+    // A line gives at most two columns (a steep one): room for them all at
+    // once rather than growing step by step.
+    m_columns.reserve(2 * run.size());
     for (std::size_t i = 0; i < run.size(); ++i) {
         auto const& line = run[i];
         if (line.x0 == line.x1)
