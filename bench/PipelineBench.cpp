@@ -515,6 +515,7 @@ public:
             ++m_depth;
             break;
         case QEvent::Paint:
+            ++m_allPaints;
             if (m_countPaints)
                 ++m_paints[&NameOf(0, receiver)];
             if (receiver == m_chart)
@@ -556,6 +557,8 @@ public:
         m_paints.clear();
     }
     std::map<std::string, int> Paints() const { return Spelt(m_paints); }
+    // Paint events of any widget since the watch was made.
+    long AllPaints() const { return m_allPaints; }
 
     int timerEvents() const { return m_timerEvents; }
     std::map<std::string, int> Timers() const { return Spelt(m_timers); }
@@ -611,6 +614,7 @@ private:
     int m_dataFrames { 0 };
     int m_timerEvents { 0 };
     bool m_countPaints { false };
+    long m_allPaints { 0 };
     // The watch's own bookkeeping is kept out of the program's way: a
     // receiver's name is spelt once, and the tables are keyed by where it
     // is kept.
@@ -820,12 +824,17 @@ int Live(const LiveOptions& options, XServer& xServer)
     std::printf("live run on the %s platform%s%s, %.0f s at %.0f packets/s, %s scaling:\n", platform.c_str(),
         platform == "xcb" ? ", display " : "", platform == "xcb" ? xServer.Display().c_str() : "", options.seconds,
         options.rate, options.autoScale ? "automatic" : "manual");
-    // The window settles on the screen: shown, its first frame painted. On a
-    // busy machine the X server may take a while to show it, and the first
-    // paint of a window is no idle time.
+    // The window settles on the screen: shown, and painted until a second
+    // passes without a paint. On a busy machine the X server may take a
+    // while to show it, and the first frames of a window are no idle time.
     for (int waited = 0; waited < 200 && !(form.windowHandle() && form.windowHandle()->isExposed()); ++waited)
         Wait(0.05);
-    Wait(1.0);
+    for (int seconds = 0; seconds < 10; ++seconds) {
+        long const paints = Watch().AllPaints();
+        Wait(1.0);
+        if (Watch().AllPaints() == paints)
+            break;
+    }
 
     // Idle: the port closed, then open on a line that sends nothing.
     if (options.idleSeconds > 0) {
