@@ -26,6 +26,16 @@ using namespace ostrel::model;
 
 namespace {
 
+// Counts the paint events of the objects it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 class LogViewTest : public testing::Test {
 protected:
     // A shown, active window holding the view above a line edit that takes
@@ -295,14 +305,7 @@ TEST_F(LogViewTest, ScrollBarRepaintsOnlyWhenItsSliderShowsAChange)
 {
     auto& view = Show(300, 160);
     QScrollBar* bar = view.verticalScrollBar();
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     bar->installEventFilter(&counter);
     const auto sliderAfter = [&](int appends) {
         counter.paints = 0;
@@ -339,14 +342,7 @@ TEST_F(LogViewTest, ScrollBarRepaintsOnlyWhenItsSliderShowsAChange)
 TEST_F(LogViewTest, GathersRepaintsForAppends)
 {
     auto& view = Show();
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     WaitForAppends();
     view.viewport()->installEventFilter(&counter);
     QElapsedTimer clock;
