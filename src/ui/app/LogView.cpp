@@ -210,6 +210,12 @@ LogView::LogView(model::LogText& text, QWidget* parent)
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bars are always on and always off: a new range never shows or
+    // hides one. The scroll area would still look at them, and lay itself
+    // out again, one event later after every range change: with every frame
+    // while readings come in. Resizes lay it out as before.
+    for (QScrollBar* bar : { verticalScrollBar(), horizontalScrollBar() })
+        disconnect(bar, &QAbstractSlider::rangeChanged, this, nullptr);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
