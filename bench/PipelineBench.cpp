@@ -429,7 +429,7 @@ public:
             std::string inside;
             for (const auto& [name, spent] : m_nested)
                 if (spent > std::chrono::milliseconds(5))
-                    inside += "; " + name + " " + std::to_string(static_cast<int>(1e3 * Seconds(spent))) + " ms";
+                    inside += "; " + *name + " " + std::to_string(static_cast<int>(1e3 * Seconds(spent))) + " ms";
             char line[512];
             std::snprintf(line, sizeof line, "at %.2f s: %.0f ms (%.0f ms CPU), event %d to %s%s", Seconds(Clock::now() - m_since),
                 1e3 * Seconds(took), cpuMs, static_cast<int>(type), receiverClass, inside.c_str());
@@ -457,7 +457,7 @@ public:
     void Nested(QEvent::Type type, QObject* receiver, Clock::duration took, double cpuMs)
     {
         std::string const& name = NameOf(static_cast<int>(type), receiver);
-        m_nested[name] += took;
+        m_nested[&name] += took;
         if (type == QEvent::Paint) {
             auto& spent = m_cpuByPaint[&name];
             spent.first += cpuMs;
@@ -625,7 +625,7 @@ private:
     std::string m_longestEventName;
     int m_longEvents { 0 };
     double m_longEventsCpuMs { 0.0 };
-    std::map<std::string, Clock::duration> m_nested;
+    std::map<std::string const*, Clock::duration> m_nested;
     std::vector<std::string> m_slowEvents;
     std::map<std::pair<int, const char*>, std::pair<double, int>> m_cpuByEvent;
     std::map<std::string const*, std::pair<double, int>> m_cpuByPaint;
