@@ -425,6 +425,12 @@ public:
             ++m_longEvents;
             m_longEventsCpuMs += cpuMs;
         }
+        // A frame's work takes a millisecond or two: an event that ran or
+        // waited far longer was held up by the machine.
+        if (took > std::chrono::duration<double, std::milli>(kLongEventCpuMs)) {
+            const auto end = Clock::now();
+            m_stalls.push_back({ end - took, end });
+        }
         if (took > std::chrono::milliseconds(50) && m_slowEvents.size() < 20) {
             std::string inside;
             for (const auto& [name, spent] : m_nested)
@@ -565,6 +571,16 @@ public:
     int dataFrames() const { return m_dataFrames; }
     double Flowing() const { return m_firstHandled ? Seconds(*m_lastHandled - *m_firstHandled) : 0.0; }
     double WorstLagMs() const { return 1e3 * Seconds(m_worstLag); }
+    // When each frame that showed new readings ended, and how far it was
+    // behind the first of them.
+    struct ShownFrame {
+        Clock::time_point end;
+        Clock::duration lag;
+    };
+    std::vector<ShownFrame> const& ShownFrames() const { return m_shownFrames; }
+    // Stretches of time in which an event of the window's thread took over
+    // 20 ms.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> const& Stalls() const { return m_stalls; }
     double LongestGapMs() const { return 1e3 * Seconds(m_longestGap); }
 
     FrameWatch() = default;
@@ -580,19 +596,22 @@ private:
     {
         const auto now = Clock::now();
         bool showed = false;
+        Clock::duration lag {};
         if (m_chartPainted && m_chartPending) {
-            m_worstLag = std::max(m_worstLag, now - *m_chartPending);
+            lag = std::max(lag, now - *m_chartPending);
             m_chartPending.reset();
             showed = true;
         }
         if (m_logPainted && m_logPending) {
-            m_worstLag = std::max(m_worstLag, now - *m_logPending);
+            lag = std::max(lag, now - *m_logPending);
             m_logPending.reset();
             showed = true;
         }
         m_chartPainted = m_logPainted = false;
         if (!showed)
             return;
+        m_worstLag = std::max(m_worstLag, lag);
+        m_shownFrames.push_back({ now, lag });
         if (m_lastDataFrame)
             m_longestGap = std::max(m_longestGap, now - *m_lastDataFrame);
         m_lastDataFrame = now;
@@ -610,6 +629,8 @@ private:
     std::optional<Clock::time_point> m_lastHandled;
     std::optional<Clock::time_point> m_lastDataFrame;
     Clock::duration m_worstLag {};
+    std::vector<ShownFrame> m_shownFrames;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_stalls;
     Clock::duration m_longestGap {};
     int m_dataFrames { 0 };
     int m_timerEvents { 0 };
@@ -897,13 +918,18 @@ int Live(const LiveOptions& options, XServer& xServer)
     // time is taken off the program's.
     std::atomic<bool> probing { true };
     std::vector<double> lateMs;
+    // When it should have woken and when it did, where that was over 20 ms.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> lateWakeUps;
     double probeCpuMs = 0.0;
     std::thread probe([&] {
         constexpr auto kSleep = std::chrono::milliseconds(45);
         while (probing) {
             const auto before = Clock::now();
             std::this_thread::sleep_for(kSleep);
-            lateMs.push_back(1e3 * Seconds(Clock::now() - before - kSleep));
+            const auto after = Clock::now();
+            lateMs.push_back(1e3 * Seconds(after - before - kSleep));
+            if (after - before - kSleep > std::chrono::milliseconds(20))
+                lateWakeUps.push_back({ before + kSleep, after });
         }
         probeCpuMs = ThreadCpuMs();
     });
@@ -1023,6 +1049,32 @@ int Live(const LiveOptions& options, XServer& xServer)
         std::sort(lateMs.begin(), lateMs.end());
         Report("  the machine: latest wake-up of a thread that only sleeps", lateMs.back(), "ms", "");
         Report("    the same, 99th percentile", lateMs[lateMs.size() * 99 / 100], "ms", "");
+    }
+    {
+        // How often the picture fell behind, and whether the machine held
+        // something up meanwhile: the sleeping thread woke late, or an event
+        // of the window's thread took over 20 ms.
+        std::vector<double> lags;
+        int behind = 0;
+        int stalled = 0;
+        const auto overlaps = [](auto const& stretches, Clock::time_point from, Clock::time_point to) {
+            return std::any_of(stretches.begin(), stretches.end(), [&](auto const& s) { return s.first < to && s.second > from; });
+        };
+        for (const auto& frame : Watch().ShownFrames()) {
+            lags.push_back(1e3 * Seconds(frame.lag));
+            if (frame.lag <= std::chrono::milliseconds(50))
+                continue;
+            ++behind;
+            const auto from = frame.end - frame.lag;
+            stalled += overlaps(lateWakeUps, from, frame.end) || overlaps(Watch().Stalls(), from, frame.end);
+        }
+        if (!lags.empty()) {
+            std::sort(lags.begin(), lags.end());
+            Report("  lag, median of the frames showing new readings", lags[lags.size() / 2], "ms", "");
+            Report("  lag, 99th percentile", lags[lags.size() * 99 / 100], "ms", "");
+        }
+        Report("  frames over 50 ms behind", behind, "", "0");
+        Report("    of which while the machine held a thread up over 20 ms", stalled, "", "");
     }
     Report("longest time between two updates while data flowed", Watch().LongestGapMs(), "ms", "");
     Report("longest event the window's thread handled", Watch().LongestEventMs(), "ms", "");
