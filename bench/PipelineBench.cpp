@@ -427,7 +427,7 @@ public:
         }
         // A frame's work takes a millisecond or two: an event that ran or
         // waited far longer was held up by the machine.
-        if (took > std::chrono::duration<double, std::milli>(kLongEventCpuMs)) {
+        if (took > kStall) {
             const auto end = Clock::now();
             m_stalls.push_back({ end - took, end });
         }
@@ -457,6 +457,9 @@ public:
     // costs a millisecond or two, so these are mostly time the machine took
     // from the thread while it counted as running.
     static constexpr double kLongEventCpuMs = 20.0;
+    // Longer than that, in wall time, an event or a sleeping thread's
+    // wake-up was held up by the machine.
+    static constexpr auto kStall = std::chrono::milliseconds(20);
     int LongEvents() const { return m_longEvents; }
     double LongEventsCpuMs() const { return m_longEventsCpuMs; }
     // Time spent in an event nested in the one being handled.
@@ -928,7 +931,7 @@ int Live(const LiveOptions& options, XServer& xServer)
             std::this_thread::sleep_for(kSleep);
             const auto after = Clock::now();
             lateMs.push_back(1e3 * Seconds(after - before - kSleep));
-            if (after - before - kSleep > std::chrono::milliseconds(20))
+            if (after - before - kSleep > FrameWatch::kStall)
                 lateWakeUps.push_back({ before + kSleep, after });
         }
         probeCpuMs = ThreadCpuMs();
