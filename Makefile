@@ -13,12 +13,14 @@ configure: packages
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Every test, then `make run` itself on a virtual display (tools/check-run).
 # Ends by listing every skipped test with its reason, whatever the outcome.
 test: build
 	@tools/check-layers
 	@tools/setup-test-printer
 	@status=0; \
 	(cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)) || status=$$?; \
+	if [ $$status -eq 0 ]; then tools/check-run $(BUILD_DIR) || status=$$?; fi; \
 	if [ $$status -eq 0 ]; then tools/check-robustness || status=$$?; fi; \
 	if [ $$status -eq 0 ]; then tools/check-package $(BUILD_DIR) || status=$$?; fi; \
 	tools/list-skipped-tests $(BUILD_DIR); \
@@ -26,12 +28,13 @@ test: build
 	exit $$status
 
 # Only the program and the simulated instrument, after making sure there is
-# a display to show the window on.
+# a display to show the window on. The program records in RUN_FOLDER.
+RUN_FOLDER ?= .
 run: packages
 	@tools/run-with-simulator --check-display
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel-vibrations vibsim
-	@tools/run-with-simulator $(BUILD_DIR)
+	@tools/run-with-simulator $(BUILD_DIR) $(RUN_FOLDER)
 
 # build/ostrel-vibrations_<version>_amd64.deb; install it with
 # `sudo apt install ./build/ostrel-vibrations_*.deb`. Built in a folder of its
