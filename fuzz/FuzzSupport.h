@@ -141,7 +141,6 @@ inline std::vector<std::string_view> SplitLines(std::string_view text)
     return lines;
 }
 
-using ostrel::testing::NotANumberMessage;
 using ostrel::testing::ReferenceReading;
 using ostrel::testing::ReferenceRealToText;
 using ostrel::testing::ReferenceTextToReal;
