@@ -37,7 +37,7 @@
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
 #include "support/FakeWindowDialogs.h"
-#include "support/ReferenceRedraw.h"
+#include "PlainRedraw.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -190,7 +190,7 @@ public:
         while (plainSeries->Count() < context->series.Count())
             plainSeries->Append(context->series.Line(plainSeries->Count()));
         if (values.autoRefresh)
-            testing::ReferenceRefresh(context->chart, context->state, *this, *plainSeries);
+            bench::PlainRefresh(context->chart, context->state, *this, *plainSeries);
         return false;
     }
     bool AutoScale() override { return values.AutoScale(); }

@@ -1,8 +1,10 @@
 // Checking a measurement file of arbitrary bytes: every line is split off
 // as a plain reference splitter does it, each line that ends without CR LF
-// is told, a missing last break is told once, a line the checker takes as
-// a reading is one the log line writer gives back, and the problems of a
-// kind come in line order, a few told and the rest counted.
+// is told, a missing last break is told once, the lines the checker takes
+// as readings are those a plain reading of the log line format takes, their
+// running numbers and times are told where they jump or go back, what the
+// log line writer writes for a reading is taken as that reading, and the
+// problems of a kind come in line order, a few told and the rest counted.
 
 #include "FuzzSupport.h"
 
@@ -45,11 +47,74 @@ std::vector<ReferenceLine> Split(std::string_view bytes)
     return lines;
 }
 
-std::string Written(Reading const& r)
+struct LineReading {
+    std::int64_t x { 0 };
+    std::int64_t y { 0 };
+    std::int32_t seconds { 0 };
+    std::int64_t number { 0 };
+};
+
+// A log line read piece by piece: "X  Y    h: m: s   number", X and Y
+// 32-bit whole numbers of up to ten digits with an optional "-", the hour
+// (to 23), minute and second (to 59) of one or two digits, the running
+// number of up to 18 digits, nothing else.
+class LogLineReader {
+public:
+    explicit LogLineReader(std::string_view line)
+        : m_rest(line)
+    {
+    }
+
+    std::optional<LineReading> Read()
+    {
+        LineReading r;
+        std::int64_t hour = 0, minute = 0, second = 0;
+        if (!Whole(r.x, 10, true) || !Text("  ") || !Whole(r.y, 10, true) || !Text("    ") || !Whole(hour, 2, false)
+            || !Text(": ") || !Whole(minute, 2, false) || !Text(": ") || !Whole(second, 2, false) || !Text("   ")
+            || !Whole(r.number, 18, false) || !m_rest.empty())
+            return std::nullopt;
+        if (r.x < -2147483648LL || r.x > 2147483647LL || r.y < -2147483648LL || r.y > 2147483647LL || hour > 23 || minute > 59
+            || second > 59)
+            return std::nullopt;
+        r.seconds = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
+        return r;
+    }
+
+private:
+    bool Text(std::string_view piece)
+    {
+        if (!m_rest.starts_with(piece))
+            return false;
+        m_rest.remove_prefix(piece.size());
+        return true;
+    }
+    bool Whole(std::int64_t& value, std::size_t mostDigits, bool signAllowed)
+    {
+        bool const negative = signAllowed && Text("-");
+        std::size_t digits = 0;
+        while (digits < m_rest.size() && m_rest[digits] >= '0' && m_rest[digits] <= '9')
+            ++digits;
+        if (digits == 0 || digits > mostDigits)
+            return false;
+        value = std::stoll(std::string(m_rest.substr(0, digits)));
+        if (negative)
+            value = -value;
+        m_rest.remove_prefix(digits);
+        return true;
+    }
+
+    std::string_view m_rest;
+};
+
+std::optional<LineReading> ReadLogLine(std::string_view line)
 {
-    auto const time = r.timeOfDay;
-    return std::to_string(r.x) + "  " + std::to_string(r.y) + "    " + std::to_string(time / 3600) + ": " + std::to_string(time / 60 % 60)
-        + ": " + std::to_string(time % 60) + "   " + std::to_string(r.number);
+    return LogLineReader(line).Read();
+}
+
+std::string Written(LineReading const& r)
+{
+    return std::to_string(r.x) + "  " + std::to_string(r.y) + "    " + std::to_string(r.seconds / 3600) + ": "
+        + std::to_string(r.seconds / 60 % 60) + ": " + std::to_string(r.seconds % 60) + "   " + std::to_string(r.number);
 }
 
 }
@@ -62,23 +127,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint64_t notCrLf = 0;
     std::uint64_t notReading = 0;
+    std::uint64_t numberGaps = 0;
+    std::uint64_t numberRepeats = 0;
+    std::uint64_t timesBack = 0;
+    std::optional<LineReading> previous;
     std::optional<std::int32_t> firstTime;
     std::optional<std::int32_t> lastTime;
     for (auto const& line : reference) {
         if (line.broken && !line.crlf)
             ++notCrLf;
-        auto const reading = ParseLogLine(line.text);
+        auto const reading = ReadLogLine(line.text);
         if (!reading) {
             ++notReading;
             continue;
         }
         if (!firstTime)
-            firstTime = reading->timeOfDay;
-        lastTime = reading->timeOfDay;
-        // What is read as a reading is what the recorder writes for it.
-        auto const again = ParseLogLine(Written(*reading));
-        OSTREL_REQUIRE(again && again->x == reading->x && again->y == reading->y && again->timeOfDay == reading->timeOfDay
-            && again->number == reading->number);
+            firstTime = reading->seconds;
+        lastTime = reading->seconds;
+        if (previous) {
+            numberGaps += reading->number > previous->number + 1;
+            numberRepeats += reading->number <= previous->number;
+            // Back by an hour or less is the clock set back; more is the
+            // next day.
+            timesBack += reading->seconds < previous->seconds && previous->seconds - reading->seconds <= 3600;
+        }
+        previous = reading;
+        // What the writer gives for a reading is read as that reading.
+        OSTREL_REQUIRE(Checker().CheckBytes(Written(*reading) + "\r\n").empty());
+        OSTREL_REQUIRE(FirstReadingTime(Written(*reading), true) == reading->seconds);
     }
 
     // Export dates a file from the first and last readings found at its
@@ -100,15 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OSTREL_REQUIRE(problem.line > lastLine[problem.kind]);
         lastLine[problem.kind] = problem.line;
         ++told[problem.kind];
-        if (problem.kind == ProblemKind::NotCrLf) {
-            auto const& line = reference[problem.line - 1];
+        auto const& line = reference[problem.line - 1];
+        if (problem.kind == ProblemKind::NotCrLf)
             OSTREL_REQUIRE(line.broken && !line.crlf);
-        }
+        if (problem.kind == ProblemKind::NotAReading)
+            OSTREL_REQUIRE(!ReadLogLine(line.text));
     }
     for (auto const& [kind, count] : told)
         OSTREL_REQUIRE(count <= Checker::kToldPerKind);
     OSTREL_REQUIRE(told[ProblemKind::NotCrLf] + counted[ProblemKind::NotCrLf] == notCrLf);
     OSTREL_REQUIRE(told[ProblemKind::NotAReading] + counted[ProblemKind::NotAReading] == notReading);
+    OSTREL_REQUIRE(told[ProblemKind::NumberGap] + counted[ProblemKind::NumberGap] == numberGaps);
+    OSTREL_REQUIRE(told[ProblemKind::NumberRepeat] + counted[ProblemKind::NumberRepeat] == numberRepeats);
+    OSTREL_REQUIRE(told[ProblemKind::TimeBack] + counted[ProblemKind::TimeBack] == timesBack);
     bool const unbroken = !reference.empty() && !reference.back().broken;
     OSTREL_REQUIRE(told[ProblemKind::NoFinalBreak] == (unbroken ? 1u : 0u));
     return 0;

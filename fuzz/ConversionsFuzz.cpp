@@ -1,5 +1,6 @@
 // Number texts: TryTextToReal against the fuzz targets' own reading of them,
-// RealToText read back, and the numeric fields' readers and steppers.
+// RealToText against their own writing and read back, and the numeric
+// fields' readers and steppers.
 //
 // Input: byte 0 chooses the decimal separator (bit 0: ","), the rest is the
 // text. The first eight bytes of the text also serve as a raw double.
@@ -42,6 +43,7 @@ void CheckRoundTrip(double v)
     if (!std::isfinite(v) || !FifteenDigitsFit(v))
         return;
     const std::string text = base::RealToText(v);
+    OSTREL_REQUIRE(text == fuzz::ReferenceRealToText(v, base::DecimalSeparator()));
     const auto back = fuzz::ReferenceTextToReal(text, base::DecimalSeparator());
     OSTREL_REQUIRE(back);
     // Half a unit in the fifteenth digit, a little more for the reading's
@@ -52,10 +54,7 @@ void CheckRoundTrip(double v)
 
 void CheckTruncToInt(double v)
 {
-    std::int32_t expected = 0;
-    if (!std::isnan(v) && std::trunc(v) >= -9223372036854775808.0 && std::trunc(v) < 9223372036854775808.0)
-        expected = fuzz::LowBitsOfTruncated(v);
-    OSTREL_REQUIRE(base::TruncToInt(v) == expected);
+    OSTREL_REQUIRE(base::TruncToInt(v) == fuzz::ReferenceReading(v));
 }
 
 // The whole-number field's reading, written apart from the program's:
@@ -133,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OSTREL_REQUIRE(parsed && value == *parsed);
     } catch (const base::Failure& failure) {
         OSTREL_REQUIRE(!parsed);
-        OSTREL_REQUIRE(failure.Message() == base::FormatMessage(base::kInvalidFloatMessage, text));
+        OSTREL_REQUIRE(failure.Message() == "'" + std::string(text) + "' is not a valid floating point value");
     }
     if (parsed) {
         CheckRoundTrip(*parsed);

@@ -3,14 +3,15 @@
 // series and the extremes.
 //
 // Input: byte 0 chooses the settings (bit 0 automatic redraw, bit 1 ","
-// as decimal separator, bit 2 auto scale, bits 3-5 the tolerance, bit 6 the
-// program's drawing rather than the step-by-step reference, bit 7 the separator switched after every chunk),
-// bytes 1-4 are chunk sizes used in turn (0 feeds an empty chunk), the rest
-// is the stream.
+// as decimal separator, bit 2 auto scale, bits 3-5 the tolerance, bit 6
+// unused, bit 7 the separator switched after every chunk), bytes 1-4 are
+// chunk sizes used in turn (0 feeds an empty chunk), the rest is the
+// stream.
 //
 // With the separator switched a redraw may stop at a line written under the
-// other one, so instead of a model the two kinds of drawing run side by side
-// and must end every chunk alike.
+// other one, so instead of a model the program and the recorder written out
+// step by step (its own framing, handling and redraws) run side by side and
+// must end every chunk alike.
 
 #include "FuzzSupport.h"
 
@@ -90,15 +91,16 @@ struct Reading {
 // The model of what handling a packet must do to the workbench.
 class Model {
 public:
-    explicit Model(double tolerance)
+    Model(double tolerance, char separator)
         : m_tolerance(tolerance)
+        , m_separator(separator)
     {
     }
 
     void Accept(const Reading& reading)
     {
-        series += base::RealToText(reading.x + m_tolerance) + "\r\n";
-        series += base::RealToText(reading.y - m_tolerance) + "\r\n";
+        series += fuzz::ReferenceRealToText(reading.x + m_tolerance, m_separator) + "\r\n";
+        series += fuzz::ReferenceRealToText(reading.y - m_tolerance, m_separator) + "\r\n";
         ++seriesLines;
         ++seriesLines;
         ++logLines;
@@ -116,6 +118,7 @@ public:
 
 private:
     double m_tolerance;
+    char m_separator;
 };
 
 void RequireMatches(const Workbench& bench, const Model& model)
@@ -130,8 +133,8 @@ void RequireMatches(const Workbench& bench, const Model& model)
     OSTREL_REQUIRE(bench.state.minreading <= 1024);
 }
 
-// Feeds a chunk and the empty chunks that go on after failures; gives the
-// failures' messages.
+// Feeds a chunk to the program and the empty chunks that go on after
+// failures; gives the failures' messages.
 std::vector<std::string> FeedAll(acquisition::PacketFramer& framer, Workbench& bench, std::string_view chunk)
 {
     std::vector<std::string> messages;
@@ -147,42 +150,59 @@ std::vector<std::string> FeedAll(acquisition::PacketFramer& framer, Workbench& b
     }
 }
 
-void RequireAlike(const Workbench& a, const Workbench& b)
+// Feeds a chunk to the reference: every packet cut is handled in turn, a
+// failing one told and passed over.
+std::vector<std::string> FeedAll(ReferenceFramer& framer, fuzz::ReferenceBench& bench, std::string_view chunk)
 {
-    OSTREL_REQUIRE(a.log.View() == b.log.View());
-    OSTREL_REQUIRE(a.series.Count() == b.series.Count());
-    OSTREL_REQUIRE(a.series.Text() == b.series.Text());
-    OSTREL_REQUIRE(a.state.maxreading == b.state.maxreading);
-    OSTREL_REQUIRE(a.state.minreading == b.state.minreading);
-    OSTREL_REQUIRE(a.state.plotcount == b.state.plotcount);
-    OSTREL_REQUIRE(a.state.maxplotvalue == b.state.maxplotvalue);
-    OSTREL_REQUIRE(a.state.minplotvalue == b.state.minplotvalue);
-    OSTREL_REQUIRE(a.chart.items == b.chart.items);
-    OSTREL_REQUIRE(a.chart.points == b.chart.points);
-    OSTREL_REQUIRE(a.chart.shows == b.chart.shows);
-    OSTREL_REQUIRE(a.chart.xHigh == b.chart.xHigh);
-    OSTREL_REQUIRE(a.chart.yHigh == b.chart.yHigh);
-    OSTREL_REQUIRE(a.chart.yLow == b.chart.yLow);
+    std::vector<std::string> messages;
+    for (const auto& cut : framer.Feed(chunk)) {
+        try {
+            bench.recorder.HandlePacket(cut.packet, 14, 5, 9);
+        } catch (const testing::ReferenceFailure& failure) {
+            messages.push_back(failure.Message());
+        }
+    }
+    return messages;
+}
+
+void RequireAlike(const fuzz::ReferenceBench& reference, const Workbench& program)
+{
+    const auto& r = reference.recorder;
+    OSTREL_REQUIRE(r.log == program.log.View());
+    OSTREL_REQUIRE(r.series.size() == program.series.Count());
+    OSTREL_REQUIRE(r.SeriesText() == program.series.Text());
+    OSTREL_REQUIRE(r.maxreading == program.state.maxreading);
+    OSTREL_REQUIRE(r.minreading == program.state.minreading);
+    OSTREL_REQUIRE(r.plotcount == program.state.plotcount);
+    OSTREL_REQUIRE(r.maxplotvalue == program.state.maxplotvalue);
+    OSTREL_REQUIRE(r.minplotvalue == program.state.minplotvalue);
+    OSTREL_REQUIRE(r.maxText == program.controls.maxText);
+    OSTREL_REQUIRE(r.minText == program.controls.minText);
+    OSTREL_REQUIRE(reference.chart.items == program.chart.items);
+    OSTREL_REQUIRE(reference.chart.points == program.chart.points);
+    OSTREL_REQUIRE(reference.chart.shows == program.chart.shows);
+    OSTREL_REQUIRE(reference.chart.xHigh == program.chart.xHigh);
+    OSTREL_REQUIRE(reference.chart.yHigh == program.chart.yHigh);
+    OSTREL_REQUIRE(reference.chart.yLow == program.chart.yLow);
 }
 
 void RunSideBySide(std::uint8_t settings, const std::size_t (&chunkSizes)[4], std::string_view stream)
 {
-    Workbench text(fuzz::Drawing::Reference);
-    Workbench kept(fuzz::Drawing::Program);
-    for (auto* bench : { &text, &kept }) {
-        bench->controls.autoRefresh = settings & 1;
-        bench->controls.autoScale = settings & 4;
-        bench->controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));
-    }
-    acquisition::PacketFramer textFramer;
-    acquisition::PacketFramer keptFramer;
+    fuzz::ReferenceBench reference(settings & 2 ? ',' : '.');
+    Workbench program;
+    reference.recorder.autoRefresh = program.controls.autoRefresh = settings & 1;
+    reference.recorder.autoScale = program.controls.autoScale = settings & 4;
+    reference.recorder.tolerance = program.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));
+    ReferenceFramer referenceFramer;
+    acquisition::PacketFramer programFramer;
     std::size_t turn = 0;
     while (!stream.empty()) {
         const auto chunk = stream.substr(0, chunkSizes[turn++ % 4]);
         stream.remove_prefix(chunk.size());
-        OSTREL_REQUIRE(FeedAll(textFramer, text, chunk) == FeedAll(keptFramer, kept, chunk));
-        RequireAlike(text, kept);
-        base::SetDecimalSeparator(base::DecimalSeparator() == '.' ? ',' : '.');
+        OSTREL_REQUIRE(FeedAll(referenceFramer, reference, chunk) == FeedAll(programFramer, program, chunk));
+        RequireAlike(reference, program);
+        reference.recorder.separator = reference.recorder.separator == '.' ? ',' : '.';
+        base::SetDecimalSeparator(reference.recorder.separator);
     }
 }
 
@@ -201,19 +221,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunkSizes[0] = 1;
     std::string_view stream(reinterpret_cast<const char*>(data) + 5, size - 5);
 
-    base::SetDecimalSeparator(settings & 2 ? ',' : '.');
+    const char separator = settings & 2 ? ',' : '.';
+    base::SetDecimalSeparator(separator);
     if (settings & 128) {
         RunSideBySide(settings, chunkSizes, stream);
         return 0;
     }
-    Workbench bench(settings & 64 ? fuzz::Drawing::Program : fuzz::Drawing::Reference);
+    Workbench bench;
     bench.controls.autoRefresh = settings & 1;
     bench.controls.autoScale = settings & 4;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 3));
 
     acquisition::PacketFramer framer;
     ReferenceFramer reference;
-    Model model(bench.controls.tolerance);
+    Model model(bench.controls.tolerance, separator);
     std::vector<ReferenceFramer::Cut> expectedCuts;
     std::size_t handled = 0;
 
@@ -225,17 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<Reading> expected;
         const auto xField = FieldAfter(packet, 'X');
         const auto yField = FieldAfter(packet, 'Y');
-        const auto xValue = fuzz::ReferenceTextToReal(xField, base::DecimalSeparator());
-        const auto yValue = fuzz::ReferenceTextToReal(yField, base::DecimalSeparator());
+        const auto xValue = fuzz::ReferenceTextToReal(xField, separator);
+        const auto yValue = fuzz::ReferenceTextToReal(yField, separator);
         if (xValue && yValue)
-            expected = Reading { fuzz::LowBitsOfTruncated(*xValue), fuzz::LowBitsOfTruncated(*yValue) };
+            expected = Reading { fuzz::ReferenceReading(*xValue), fuzz::ReferenceReading(*yValue) };
 
         try {
             measurement::HandlePacket(bench.context, packet);
         } catch (const base::Failure& failure) {
             // Rejected before anything changed, naming the first bad field.
             OSTREL_REQUIRE(!expected);
-            OSTREL_REQUIRE(failure.Message() == base::FormatMessage(base::kInvalidFloatMessage, xValue ? yField : xField));
+            OSTREL_REQUIRE(failure.Message() == "'" + std::string(xValue ? yField : xField) + "' is not a valid floating point value");
             RequireMatches(bench, model);
             throw;
         }

@@ -5,18 +5,13 @@
 #include "core/model/MeasurementState.h"
 #include "core/model/PlotSeries.h"
 #include "core/model/Chart.h"
-#include "core/files/Loading.h"
-#include "support/ReferenceRedraw.h"
+#include "support/ReferenceRecorder.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,16 +66,7 @@ private:
 class PlainControls final : public model::WindowControls {
 public:
     double Tolerance() override { return tolerance; }
-    // With a reference redraw, every redraw the handler would do is the
-    // reference's, run here, and the handler is told not to redraw.
-    bool AutoRefresh() override
-    {
-        if (!referenceRedraw)
-            return autoRefresh;
-        if (autoRefresh)
-            referenceRedraw();
-        return false;
-    }
+    bool AutoRefresh() override { return autoRefresh; }
     bool AutoScale() override { return autoScale; }
     double ManualScaleHigh() override { return 300.0; }
     double ManualScaleLow() override { return 100.0; }
@@ -90,7 +76,6 @@ public:
     double tolerance { 2.0 };
     bool autoRefresh { false };
     bool autoScale { false };
-    std::function<void()> referenceRedraw;
     std::string maxText;
     std::string minText;
 };
@@ -101,33 +86,12 @@ public:
     base::TimeOfDayValue Now() override { return { 14, 5, 9, 0 }; }
 };
 
-// Who draws the graph: the program, from the values the plot series
-// keeps, or the step-by-step reference, which reads every line's text
-// again; both must leave the same graph.
-enum class Drawing { Program, Reference };
-
+// The program's handlers on plain values.
 struct Workbench {
-    explicit Workbench(Drawing drawing)
-        : drawing(drawing)
-    {
-        if (drawing == Drawing::Reference)
-            controls.referenceRedraw = [this] { testing::ReferenceRefresh(chart, state, controls, series); };
-    }
+    Workbench() = default;
     Workbench(const Workbench&) = delete;
     Workbench& operator=(const Workbench&) = delete;
 
-    // Loads a measurement file, the graph drawn by this bench's drawing.
-    void Load(const std::string& fileName)
-    {
-        if (drawing == Drawing::Program) {
-            files::LoadMeasurementFile(context, fileName);
-            return;
-        }
-        files::LoadReadings(context, fileName);
-        testing::ReferenceLoadRedraw(chart, state, controls, series);
-    }
-
-    Drawing drawing;
     model::MeasurementState state;
     base::TextBlockList log;
     model::PlotSeries series;
@@ -135,6 +99,22 @@ struct Workbench {
     CountingChart chart;
     FixedClock clock;
     model::Context context { state, log, series, controls, chart, clock };
+};
+
+// The recorder's handlers written out step by step, with their own log and
+// plot series, drawing on a chart like the workbench's; the controls as
+// the workbench starts with them and the decimal separator given.
+struct ReferenceBench {
+    explicit ReferenceBench(char separator)
+    {
+        recorder.separator = separator;
+        recorder.autoRefresh = false;
+    }
+    ReferenceBench(const ReferenceBench&) = delete;
+    ReferenceBench& operator=(const ReferenceBench&) = delete;
+
+    CountingChart chart;
+    testing::ReferenceRecorder recorder { chart };
 };
 
 // Tolerances a user might type, from none to absurd; each keeps the plot
@@ -161,80 +141,8 @@ inline std::vector<std::string_view> SplitLines(std::string_view text)
     return lines;
 }
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The fuzz targets' own reading of a number text, written apart from the
-// program's: the rules step by step (blanks, a sign, digits with an
-// optional separator, an exponent whose digits are taken while it is below
-// 500, blanks, nothing else), the value rounded once, by strtod. Nothing
-// when the text is not a number.
-inline std::optional<double> ReferenceTextToReal(std::string_view text, char separator)
-{
-    text = text.substr(0, text.find('\0'));
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n && text[i] == ' ')
-        ++i;
-    std::string number;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        number += text[i++];
-    std::string digits;
-    long fractionDigits = 0;
-    bool mantissa = false;
-    while (i < n && IsDigit(text[i])) {
-        digits += text[i++];
-        mantissa = true;
-    }
-    if (i < n && text[i] == separator) {
-        ++i;
-        mantissa = true;
-        while (i < n && IsDigit(text[i])) {
-            digits += text[i++];
-            ++fractionDigits;
-        }
-    }
-    if (!mantissa)
-        return std::nullopt;
-    long exponent = 0;
-    if (i < n && (text[i] == 'E' || text[i] == 'e')) {
-        ++i;
-        bool negative = false;
-        if (i < n && (text[i] == '+' || text[i] == '-'))
-            negative = text[i++] == '-';
-        long magnitude = 0;
-        while (i < n && IsDigit(text[i]) && magnitude < 500)
-            magnitude = magnitude * 10 + (text[i++] - '0');
-        exponent = negative ? -magnitude : magnitude;
-    }
-    while (i < n && text[i] == ' ')
-        ++i;
-    if (i != n)
-        return std::nullopt;
-
-    number += digits.empty() ? "0" : digits;
-    number += 'e';
-    number += std::to_string(exponent - fractionDigits);
-    errno = 0;
-    const double value = std::strtod(number.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(value))
-        return std::nullopt;
-    return value;
-}
-
-// Truncation toward zero keeping the low 32 bits, for values well within
-// 64 bits.
-inline std::int32_t LowBitsOfTruncated(double value)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))));
-}
-
-// A reading: truncated toward zero, its low 32 bits; 0 for not-a-number and
-// values whose truncation does not fit 64 bits.
-inline std::int32_t ReferenceReading(double value)
-{
-    if (std::isnan(value) || !(std::trunc(value) >= -9223372036854775808.0 && std::trunc(value) < 9223372036854775808.0))
-        return 0;
-    return LowBitsOfTruncated(value);
-}
+using ostrel::testing::ReferenceReading;
+using ostrel::testing::ReferenceRealToText;
+using ostrel::testing::ReferenceTextToReal;
 
 }

@@ -3,10 +3,12 @@
 // rebuilt from the lines, and a line that does not convert stops loading
 // with the documented message.
 //
+// The recorder's loading written out step by step loads the same file and
+// must leave the same log, plot series, extremes, fields and graph.
+//
 // Input: byte 0 chooses the settings (bit 0 "," as decimal separator, bit 1
 // auto scale, bits 2-4 the tolerance, bits 5-7 where the normalizer is
-// split in two and, when odd, the program's drawing rather than the
-// step-by-step reference), the rest is the file.
+// split in two), the rest is the file.
 
 #include "FuzzSupport.h"
 
@@ -125,11 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t settings = data[0];
     const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    base::SetDecimalSeparator(settings & 1 ? ',' : '.');
-    Workbench bench(settings & 32 ? fuzz::Drawing::Program : fuzz::Drawing::Reference);
+    const char separator = settings & 1 ? ',' : '.';
+    base::SetDecimalSeparator(separator);
+    Workbench bench;
     bench.controls.autoScale = settings & 2;
     bench.controls.tolerance = fuzz::ToleranceFromByte(static_cast<std::uint8_t>(settings >> 2));
     const double tolerance = bench.controls.tolerance;
+    fuzz::ReferenceBench reference(separator);
+    reference.recorder.autoScale = bench.controls.autoScale;
+    reference.recorder.tolerance = tolerance;
 
     const std::string text = Normalized(file);
     CheckNormalizerInPieces(file, (settings >> 5) * file.size() / 7, text);
@@ -142,21 +148,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> failure;
     const auto lines = fuzz::SplitLines(text);
     for (const auto line : lines) {
-        const auto first = fuzz::ReferenceTextToReal(FirstField(line), base::DecimalSeparator());
+        const auto first = fuzz::ReferenceTextToReal(FirstField(line), separator);
         if (!first) {
-            failure = base::FormatMessage(base::kInvalidFloatMessage, FirstField(line));
+            failure = "'" + std::string(FirstField(line)) + "' is not a valid floating point value";
             break;
         }
         const double a = *first + tolerance;
-        series += base::RealToText(a) + "\r\n";
+        series += fuzz::ReferenceRealToText(a, separator) + "\r\n";
         ++seriesLines;
-        const auto second = fuzz::ReferenceTextToReal(SecondField(line), base::DecimalSeparator());
+        const auto second = fuzz::ReferenceTextToReal(SecondField(line), separator);
         if (!second) {
-            failure = base::FormatMessage(base::kInvalidFloatMessage, SecondField(line));
+            failure = "'" + std::string(SecondField(line)) + "' is not a valid floating point value";
             break;
         }
         const double b = *second - tolerance;
-        series += base::RealToText(b) + "\r\n";
+        series += fuzz::ReferenceRealToText(b, separator) + "\r\n";
         ++seriesLines;
         // The Y reading (second field) raises the maximum, X lowers the minimum.
         maxreading = std::max(maxreading, fuzz::ReferenceReading(b));
@@ -164,12 +170,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     WriteInput(file);
-    bench.state.maxreading = 77;
-    bench.state.minreading = -77;
+    bench.state.maxreading = reference.recorder.maxreading = 77;
+    bench.state.minreading = reference.recorder.minreading = -77;
     bench.log.Append("a line from before");
+    reference.recorder.log = "a line from before\r\n";
     bench.series.Append("1");
+    reference.recorder.series = { "1" };
+    std::optional<std::string> referenceFailure;
     try {
-        bench.Load(s_file);
+        reference.recorder.Load(s_file);
+    } catch (const testing::ReferenceFailure& thrown) {
+        referenceFailure = thrown.Message();
+    }
+    try {
+        files::LoadMeasurementFile(bench.context, s_file);
         OSTREL_REQUIRE(!failure);
         OSTREL_REQUIRE(bench.chart.items == seriesLines + 1);
         OSTREL_REQUIRE(bench.chart.shows == 1);
@@ -194,5 +208,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OSTREL_REQUIRE(bench.state.minreading == minreading);
     OSTREL_REQUIRE(bench.state.maxreading >= 0);
     OSTREL_REQUIRE(bench.state.minreading <= 1024);
+
+    // The step-by-step loading leaves the same.
+    const auto& r = reference.recorder;
+    OSTREL_REQUIRE(referenceFailure == failure);
+    OSTREL_REQUIRE(r.log == bench.log.View());
+    OSTREL_REQUIRE(r.SeriesText() == bench.series.Text());
+    OSTREL_REQUIRE(r.maxreading == bench.state.maxreading);
+    OSTREL_REQUIRE(r.minreading == bench.state.minreading);
+    OSTREL_REQUIRE(r.plotcount == bench.state.plotcount);
+    OSTREL_REQUIRE(r.maxText == bench.controls.maxText);
+    OSTREL_REQUIRE(r.minText == bench.controls.minText);
+    OSTREL_REQUIRE(reference.chart.items == bench.chart.items);
+    OSTREL_REQUIRE(reference.chart.points == bench.chart.points);
+    OSTREL_REQUIRE(reference.chart.shows == bench.chart.shows);
+    OSTREL_REQUIRE(reference.chart.xHigh == bench.chart.xHigh);
+    OSTREL_REQUIRE(reference.chart.yHigh == bench.chart.yHigh);
+    OSTREL_REQUIRE(reference.chart.yLow == bench.chart.yLow);
     return 0;
 }

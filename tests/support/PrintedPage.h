@@ -143,11 +143,13 @@ inline std::optional<PrintedFrame> FindFrame(const Page& page, double frameWidth
     return frame;
 }
 
-// The printed page, measured at the printer's own resolution, holds:
+// The printed page, measured from its pixels at the printer's own
+// resolution, holds:
 // - the chart in black and white, its top left corner at the top left of
 //   the printable area, at its screen size (screen pixels / screen dpi x
-//   printer dpi): its data-area frame stands at its place inside the chart
-//   and has its screen size at the printer's resolution;
+//   printer dpi): its data-area frame, 50 screen pixels in from the chart's
+//   left edge, 20 from its top and right edges and 40 from its bottom edge,
+//   stands there and has that size at the printer's resolution;
 // - the remark at (300, printed chart height + 20) from that corner.
 // The remark's ink begins where the page's font puts it in that line box.
 inline void ExpectChartAtTopLeftAndRemarkBelow(const std::string& pdf, QPrinter& printer,
@@ -164,19 +166,22 @@ inline void ExpectChartAtTopLeftAndRemarkBelow(const std::string& pdf, QPrinter&
     const QPoint origin = printer.pageLayout().paintRectPixels(dpi).topLeft();
     const double scaleX = dpi / double(chart.logicalDpiX());
     const double scaleY = dpi / double(chart.logicalDpiY());
-    const graph::PixelRect area = chart.DataArea();
-    ASSERT_FALSE(area.IsEmpty());
+    // The frame on the screen, in the chart's pixels.
+    const int frameLeft = 50, frameTop = 20;
+    const int frameWidth = chart.width() - 50 - 20, frameHeight = chart.height() - 20 - 40;
+    ASSERT_GT(frameWidth, 0);
+    ASSERT_GT(frameHeight, 0);
 
-    const auto frame = FindFrame(page, area.width * scaleX, area.height * scaleY);
+    const auto frame = FindFrame(page, frameWidth * scaleX, frameHeight * scaleY);
     ASSERT_TRUE(frame) << "no whole chart frame on the page";
     constexpr double kFewPixels = 3.0;
     SCOPED_TRACE(::testing::Message() << "printer " << dpi << " dpi, printable area from " << origin.x() << ","
                                     << origin.y() << ", frame " << frame->left << "," << frame->top << " to "
                                     << frame->right << "," << frame->bottom);
-    EXPECT_NEAR(frame->left - area.left * scaleX, origin.x(), kFewPixels) << "chart's left edge";
-    EXPECT_NEAR(frame->top - area.top * scaleY, origin.y(), kFewPixels) << "chart's top edge";
-    EXPECT_NEAR(frame->right + 1 - frame->left, area.width * scaleX, kFewPixels) << "chart's width scale";
-    EXPECT_NEAR(frame->bottom + 1 - frame->top, area.height * scaleY, kFewPixels) << "chart's height scale";
+    EXPECT_NEAR(frame->left - frameLeft * scaleX, origin.x(), kFewPixels) << "chart's left edge";
+    EXPECT_NEAR(frame->top - frameTop * scaleY, origin.y(), kFewPixels) << "chart's top edge";
+    EXPECT_NEAR(frame->right + 1 - frame->left, frameWidth * scaleX, kFewPixels) << "chart's width scale";
+    EXPECT_NEAR(frame->bottom + 1 - frame->top, frameHeight * scaleY, kFewPixels) << "chart's height scale";
 
     // The remark's line box: its top left corner at (300, printed height +
     // 20), the printed height being the chart's height to the nearest pixel.

@@ -1,4 +1,5 @@
 #include "support/PseudoTerminal.h"
+#include "support/RealComponent.h"
 #include "core/acquisition/SerialPort.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,11 +23,7 @@ namespace {
 TEST(ReaderPace, WakesTheOwnerAtTheFramePaceWhileReadingsFlow)
 {
     PseudoTerminal pty;
-    if (!pty.Usable()) {
-        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-            FAIL() << "this system cannot create a pseudo-terminal: " << pty.Error();
-        GTEST_SKIP() << "this system cannot create a pseudo-terminal: " << pty.Error();
-    }
+    OSTREL_REQUIRE_PTY(pty);
     std::mutex mutex;
     std::condition_variable woken;
     int wakeUps = 0;

@@ -1,6 +1,7 @@
 #include "core/acquisition/SerialPort.h"
 
 #include "support/PseudoTerminal.h"
+#include "support/RealComponent.h"
 #include "core/base/Result.h"
 #include "support/TempDir.h"
 
@@ -271,7 +272,7 @@ TEST(SerialPort, PlainNameIsFoundInTheRuntimeFolder)
 {
     const std::string name = "ostrel-test-COM";
     if (std::filesystem::exists("/dev/" + name))
-        GTEST_SKIP() << "/dev/" << name << " exists and would be found first";
+        OSTREL_NEEDS_REAL_COMPONENT("/dev/" << name << " exists and would be found first");
     PseudoTerminal pty;
     OSTREL_REQUIRE_PTY(pty);
     TempDir runtime;

@@ -315,8 +315,9 @@ TEST(TraceTest, ManySegmentsPerColumnMergeWithoutLosingSpikes)
         f.store.DrawTo(i, i == 12345 ? 99 : 50 + (i % 3));
     auto const lines = f.Trace();
     EXPECT_LT(lines.size(), 400u);
-    // The column holding the spike reaches its top (value 99 at row 1).
-    int const spikeColumn = static_cast<int>(std::lround(f.x.ToPixel(12345)));
+    // The column holding the spike reaches its top (value 99 at row 1):
+    // 0..50000 over columns 0..100 puts sample 12345 at 24.69, column 25.
+    int const spikeColumn = static_cast<int>(std::lround(12345.0 / 50000.0 * 100.0));
     bool spikeDrawn = false;
     for (auto const& line : lines)
         spikeDrawn |= line.x0 == spikeColumn && line.x1 == spikeColumn && std::min(line.y0, line.y1) == 1;

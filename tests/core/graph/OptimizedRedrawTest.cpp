@@ -1,16 +1,16 @@
 // The redraw that keeps the plot series as values must leave exactly what
-// a redraw converting every line leaves: the same chart calls, bounds,
-// state, log, series and fields, and the same failures, whatever happens in
-// between.
+// the recorder's handlers written out step by step leave, every line of the
+// plot series read from its text at every redraw: the same chart calls,
+// bounds, state, log, series and fields, and the same failures, whatever
+// happens in between.
 
 #include "core/base/Conversions.h"
-#include "core/app/Handlers.h"
 #include "core/model/PlotSeries.h"
 #include "core/files/Loading.h"
 #include "core/graph/Refresh.h"
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
-#include "support/ReferenceRedraw.h"
+#include "support/ReferenceRecorder.h"
 #include "support/SeparatorGuard.h"
 #include "support/TempDir.h"
 
@@ -23,51 +23,15 @@ using namespace ostrel::testing;
 
 namespace {
 
-// The reference side's controls. The packet handler asks them whether to
-// redraw at each point where it would; they run the reference redraw
-// themselves then and answer no, so every redraw on that side is the
-// reference's.
-class ReferenceControls final : public model::WindowControls {
-public:
-    double Tolerance() override { return values.Tolerance(); }
-    bool AutoRefresh() override
-    {
-        if (values.autoRefresh)
-            ReferenceRefresh(context->chart, context->state, *this, context->series);
-        return false;
-    }
-    bool AutoScale() override { return values.AutoScale(); }
-    double ManualScaleHigh() override { return values.ManualScaleHigh(); }
-    double ManualScaleLow() override { return values.ManualScaleLow(); }
-    void SetMaxReadingText(const std::string& text) override { values.SetMaxReadingText(text); }
-    void SetMinReadingText(const std::string& text) override { values.SetMinReadingText(text); }
-
-    FakeControls values;
-    model::Context* context { nullptr };
-};
-
-// The reference: every redraw reads the plot series' lines as text and
-// draws them step by step.
+// The reference: its own log, plot series lines and handlers, drawing on a
+// chart of its own.
 struct ReferenceWorkbench {
-    ReferenceWorkbench() { controls.context = &context; }
-
-    void Refresh() { ReferenceRefresh(chart, state, controls, series); }
-    void Load(const std::string& fileName)
-    {
-        files::LoadReadings(context, fileName);
-        ReferenceLoadRedraw(chart, state, controls, series);
-    }
-
-    model::MeasurementState state;
-    base::TextBlockList log;
-    model::PlotSeries series;
-    ReferenceControls controls;
     RecordingChart chart;
-    FixedClock clock;
-    model::Context context { state, log, series, controls, chart, clock };
+    ReferenceRecorder recorder { chart };
 };
 
-// The program's redraws, which draw the values the plot series keeps.
+// The program's handlers, whose redraws draw the values the plot series
+// keeps.
 struct ValueWorkbench {
     model::MeasurementState state;
     base::TextBlockList log;
@@ -77,6 +41,18 @@ struct ValueWorkbench {
     FixedClock clock;
     model::Context context { state, log, series, controls, chart, clock };
 };
+
+// The message of the reference's failure in running f, or "<no failure>".
+template<typename Function>
+std::string ReferenceFailureMessage(Function&& function)
+{
+    try {
+        function();
+    } catch (const ReferenceFailure& failure) {
+        return failure.Message();
+    }
+    return "<no failure>";
+}
 
 std::string RandomPacket(std::mt19937& random)
 {
@@ -100,34 +76,43 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
         std::mt19937 random(seed);
         SeparatorGuard separator(seed % 2 ? ',' : '.');
         ReferenceWorkbench literal;
+        ReferenceRecorder& reference = literal.recorder;
         ValueWorkbench kept;
+        reference.separator = base::DecimalSeparator();
+        reference.tolerance = kept.controls.tolerance;
+        reference.autoRefresh = kept.controls.autoRefresh;
+        reference.autoScale = kept.controls.autoScale;
+        reference.manualHigh = kept.controls.manualHigh;
+        reference.manualLow = kept.controls.manualLow;
         for (int step = 0; step < 400; ++step) {
             std::string failureLiteral, failureKept;
             const int operation = static_cast<int>(random() % 100);
             if (operation < 70) {
                 const std::string packet = RandomPacket(random);
+                const int hour = static_cast<int>(random() % 24);
                 const int minute = random() % 20 == 0 ? 0 : 1 + static_cast<int>(random() % 59);
-                literal.clock.now = kept.clock.now = { static_cast<int>(random() % 24), minute, 5, 0 };
-                failureLiteral = FailureMessage([&] { measurement::HandlePacket(literal.context, packet); });
+                kept.clock.now = { hour, minute, 5, 0 };
+                failureLiteral = ReferenceFailureMessage([&] { reference.HandlePacket(packet, hour, minute, 5); });
                 failureKept = FailureMessage([&] { measurement::HandlePacket(kept.context, packet); });
             } else if (operation < 78) {
-                failureLiteral = FailureMessage([&] { literal.Refresh(); });
+                failureLiteral = ReferenceFailureMessage([&] { reference.Refresh(); });
                 failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
             } else if (operation < 80) {
-                graph::ClearGraphAndData(literal.context);
+                reference.Clear();
                 graph::ClearGraphAndData(kept.context);
             } else if (operation < 84) {
                 const double tolerances[] = { 0, 2, 2.5, -1.25, 0.1, 1e-7 };
-                literal.controls.values.tolerance = kept.controls.tolerance = tolerances[random() % std::size(tolerances)];
+                reference.tolerance = kept.controls.tolerance = tolerances[random() % std::size(tolerances)];
             } else if (operation < 87) {
-                literal.controls.values.autoScale = kept.controls.autoScale = !kept.controls.autoScale;
-                literal.controls.values.autoRefresh = kept.controls.autoRefresh = random() % 4 != 0;
+                reference.autoScale = kept.controls.autoScale = !kept.controls.autoScale;
+                reference.autoRefresh = kept.controls.autoRefresh = random() % 4 != 0;
             } else if (operation < 89) {
-                literal.controls.values.manualHigh = kept.controls.manualHigh = static_cast<double>(random() % 600);
-                literal.controls.values.manualLow = kept.controls.manualLow = static_cast<double>(random() % 600);
+                reference.manualHigh = kept.controls.manualHigh = static_cast<double>(random() % 600);
+                reference.manualLow = kept.controls.manualLow = static_cast<double>(random() % 600);
             } else if (operation < 92) {
                 // A decimal-separator change: fractional lines stop reading.
-                base::SetDecimalSeparator(base::DecimalSeparator() == ',' ? '.' : ',');
+                reference.separator = reference.separator == ',' ? '.' : ',';
+                base::SetDecimalSeparator(reference.separator);
             } else if (operation < 95) {
                 // A zoom lasts until the next redraw sets the bounds again.
                 const double low = static_cast<double>(random() % 50), high = low + static_cast<double>(random() % 50);
@@ -137,8 +122,8 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
                 }
             } else {
                 // Save the log and load it back, sometimes with a bad line.
-                WriteBytes("load.vib", literal.log.Text() + (random() % 3 == 0 ? "bad line\r\n" : ""));
-                failureLiteral = FailureMessage([&] { literal.Load("load.vib"); });
+                WriteBytes("load.vib", reference.log + (random() % 3 == 0 ? "bad line\r\n" : ""));
+                failureLiteral = ReferenceFailureMessage([&] { reference.Load("load.vib"); });
                 failureKept = FailureMessage([&] { files::LoadMeasurementFile(kept.context, "load.vib"); });
             }
             ASSERT_EQ(failureKept, failureLiteral) << "step " << step;
@@ -147,18 +132,18 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
             ASSERT_EQ(kept.chart.xHigh, literal.chart.xHigh);
             ASSERT_EQ(kept.chart.yLow, literal.chart.yLow);
             ASSERT_EQ(kept.chart.yHigh, literal.chart.yHigh);
-            ASSERT_EQ(kept.state.plotcount, literal.state.plotcount);
-            ASSERT_EQ(kept.state.maxreading, literal.state.maxreading);
-            ASSERT_EQ(kept.state.minreading, literal.state.minreading);
-            ASSERT_EQ(kept.state.maxplotvalue, literal.state.maxplotvalue);
-            ASSERT_EQ(kept.state.minplotvalue, literal.state.minplotvalue);
-            ASSERT_EQ(kept.state.autosavedone, literal.state.autosavedone);
-            ASSERT_EQ(kept.log.Text(), literal.log.Text());
-            ASSERT_EQ(kept.series.Count(), literal.series.Count());
+            ASSERT_EQ(kept.state.plotcount, reference.plotcount);
+            ASSERT_EQ(kept.state.maxreading, reference.maxreading);
+            ASSERT_EQ(kept.state.minreading, reference.minreading);
+            ASSERT_EQ(kept.state.maxplotvalue, reference.maxplotvalue);
+            ASSERT_EQ(kept.state.minplotvalue, reference.minplotvalue);
+            ASSERT_EQ(kept.state.autosavedone, reference.autosavedone);
+            ASSERT_EQ(kept.log.Text(), reference.log);
+            ASSERT_EQ(kept.series.Count(), reference.series.size());
             for (std::size_t i = 0; i < kept.series.Count(); ++i)
-                ASSERT_EQ(kept.series.Line(i), literal.series.Line(i)) << "line " << i;
-            ASSERT_EQ(kept.controls.maxText, literal.controls.values.maxText);
-            ASSERT_EQ(kept.controls.minText, literal.controls.values.minText);
+                ASSERT_EQ(kept.series.Line(i), reference.series[i]) << "line " << i;
+            ASSERT_EQ(kept.controls.maxText, reference.maxText);
+            ASSERT_EQ(kept.controls.minText, reference.minText);
             literal.chart.calls.clear();
             kept.chart.calls.clear();
         }
@@ -189,20 +174,22 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawWhereLinesAreReadAsText)
         for (bool autoScale : { false, true }) {
             SeparatorGuard separator(c.writtenWith);
             ReferenceWorkbench literal;
+            ReferenceRecorder& reference = literal.recorder;
             ValueWorkbench kept;
-            literal.controls.values.autoScale = kept.controls.autoScale = autoScale;
+            reference.autoScale = kept.controls.autoScale = autoScale;
             for (const char* line : c.lines) {
-                literal.series.Append(line);
+                reference.series.push_back(line);
                 kept.series.Append(line);
             }
             base::SetDecimalSeparator(c.redrawnWith);
-            const auto failureLiteral = FailureMessage([&] { literal.Refresh(); });
+            reference.separator = c.redrawnWith;
+            const auto failureLiteral = ReferenceFailureMessage([&] { reference.Refresh(); });
             const auto failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
             EXPECT_EQ(failureKept, failureLiteral);
             EXPECT_EQ(kept.chart.calls, literal.chart.calls);
-            EXPECT_EQ(kept.state.plotcount, literal.state.plotcount);
-            EXPECT_EQ(kept.state.maxplotvalue, literal.state.maxplotvalue);
-            EXPECT_EQ(kept.state.minplotvalue, literal.state.minplotvalue);
+            EXPECT_EQ(kept.state.plotcount, reference.plotcount);
+            EXPECT_EQ(kept.state.maxplotvalue, reference.maxplotvalue);
+            EXPECT_EQ(kept.state.minplotvalue, reference.minplotvalue);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "ui/app/MainWindow.h"
 #include "ui/printing/RemarksDialog.h"
 #include "support/Fakes.h"
+#include "support/RealComponent.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -334,8 +335,10 @@ TEST_F(RealDialogs, PrintingAsksForTheRemarkThenThePrinter)
     }
     EXPECT_EQ(form.Form2().RemarkText(), "Lejer 7");
     if (!hasPrinter) {
+        // Told on screen; the printer dialog's half needs a printer.
         EXPECT_EQ(failure, "There is no default printer currently selected.");
-        return;
+        OSTREL_NEEDS_REAL_COMPONENT(
+            "no default printer, so the printer dialog was not checked (tools/setup-test-printer, run as root, sets one up)");
     }
     EXPECT_FALSE(offersToFile);
     EXPECT_FALSE(offersPageRange);

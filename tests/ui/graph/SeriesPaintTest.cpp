@@ -26,6 +26,20 @@ QImage Render(graph::ChartWidget& chart)
     return image;
 }
 
+// The data area of a chart of the given size: 50 pixels in from its left
+// edge, 20 from its right and top edges and 40 from its bottom edge.
+struct PlotArea {
+    explicit PlotArea(QSize size)
+        : lastColumn(size.width() - 20 - 1)
+        , bottomRow(size.height() - 40 - 1)
+    {
+    }
+    int left { 50 };
+    int top { 20 };
+    int lastColumn;
+    int bottomRow;
+};
+
 void SetBounds(model::Chart& chart, double xHigh, double yLow, double yHigh)
 {
     chart.SetRangeLow(model::Scale::Scale1X, 0);
@@ -67,20 +81,18 @@ bool CutToRectangle(QPointF& a, QPointF& b, double left, double top, double righ
 // at the data area's first column and bottom row, RangeHigh at its last
 // column and top row), each segment cut to the data area, its ends put on
 // the nearest pixels and the segment drawn there with a 1-pixel pen.
-QImage SegmentDrawing(graph::ChartWidget const& chart, model::SeriesValues const& values, std::size_t count)
+QImage SegmentDrawing(QSize size, graph::ScaleRange xRange, graph::ScaleRange yRange, model::SeriesValues const& values, std::size_t count)
 {
-    auto const area = chart.DataArea();
-    auto const xRange = chart.Range(model::Scale::Scale1X);
-    auto const yRange = chart.Range(model::Scale::Scale1Y);
-    double const lastColumn = area.left + area.width - 1;
-    double const bottomRow = area.top + area.height - 1;
+    PlotArea const area(size);
+    double const lastColumn = area.lastColumn;
+    double const bottomRow = area.bottomRow;
     auto const position = [&](double x, double value) {
         return QPointF(area.left + (x - xRange.low) / (xRange.high - xRange.low) * (lastColumn - area.left),
             bottomRow - (value - yRange.low) / (yRange.high - yRange.low) * (bottomRow - area.top));
     };
     auto const nearestPixel = [](QPointF p) { return QPoint(int(std::floor(p.x() + 0.5)), int(std::floor(p.y() + 0.5))); };
 
-    QImage image(chart.size(), QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setPen(QPen(QColor(0, 0, 255), 1.0, Qt::SolidLine, Qt::SquareCap));
@@ -96,11 +108,11 @@ QImage SegmentDrawing(graph::ChartWidget const& chart, model::SeriesValues const
 }
 
 // Pixels inside the frame of the data area where two pictures differ.
-int DifferencesInsideFrame(graph::PixelRect area, QImage const& a, QImage const& b)
+int DifferencesInsideFrame(PlotArea area, QImage const& a, QImage const& b)
 {
     int differing = 0;
-    for (int y = area.top + 1; y < area.LastRow(); ++y)
-        for (int x = area.left + 1; x < area.LastColumn(); ++x)
+    for (int y = area.top + 1; y < area.bottomRow; ++y)
+        for (int x = area.left + 1; x < area.lastColumn; ++x)
             differing += a.pixel(x, y) != b.pixel(x, y);
     return differing;
 }
@@ -158,16 +170,17 @@ TEST(SeriesPaint, NoSpikeVanishesAmongMillionsOfValues)
     SetBounds(chart, 2'000'001, 100, 300);
     chart.DrawSeries(series.Values(), series.Count());
     const QImage image = Render(chart);
-    const auto area = chart.DataArea();
-    // The spike's column holds blue near the top of the data area.
-    const int column = static_cast<int>(chart.Mapping(model::Scale::Scale1X).ToPixel(1'234'567));
-    const int row = static_cast<int>(chart.Mapping(model::Scale::Scale1Y).ToPixel(290));
+    // The spike's column holds blue near the top of the data area: line
+    // 1234567 of 0..2000001 over columns 50..775, value 290 of 100..300
+    // over rows 540..20.
+    const PlotArea area(chart.size());
+    const int column = static_cast<int>(std::lround(area.left + 1'234'567.0 / 2'000'001.0 * (area.lastColumn - area.left)));
+    const int row = static_cast<int>(std::lround(area.bottomRow - (290.0 - 100.0) / 200.0 * (area.bottomRow - area.top)));
     bool found = false;
     for (int x = column - 1; x <= column + 1; ++x)
         for (int y = row - 1; y <= row + 1; ++y)
             found = found || image.pixel(x, y) == qRgb(0, 0, 255);
     EXPECT_TRUE(found);
-    EXPECT_GT(area.width, 0);
 
     // Items added after a held series still follow it.
     chart.DrawTo(2'000'000, 200);
@@ -208,9 +221,9 @@ TEST(SeriesPaint, DenseSeriesPaintsExactlyLikeEverySegment)
         chart.SetRangeLow(model::Scale::Scale1Y, c.y.low);
         chart.SetRangeHigh(model::Scale::Scale1Y, c.y.high);
         chart.DrawSeries(c.values, c.count);
-        QImage const plain = SegmentDrawing(chart, *c.values, c.count);
-        EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), Render(chart), plain), 0);
-        EXPECT_EQ(DifferencesInsideFrame(chart.DataArea(), chart.grab().toImage().convertToFormat(QImage::Format_RGB32), plain), 0);
+        QImage const plain = SegmentDrawing(chart.size(), c.x, c.y, *c.values, c.count);
+        EXPECT_EQ(DifferencesInsideFrame(PlotArea(chart.size()), Render(chart), plain), 0);
+        EXPECT_EQ(DifferencesInsideFrame(PlotArea(chart.size()), chart.grab().toImage().convertToFormat(QImage::Format_RGB32), plain), 0);
     }
 }
 
