@@ -129,7 +129,11 @@ TEST(VibtoolProgram, ExitCodesTellScriptsWhetherAllWasWell)
         std::string err;
         EXPECT_EQ(RunTool(dir, c.arguments, &out, &err), c.code) << c.arguments[0] << " " << c.arguments[1];
         EXPECT_EQ(out, c.out) << c.arguments[0];
-        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        // Nothing on the error stream when all is well; else the message.
+        if (c.err.empty())
+            EXPECT_EQ(err, "") << c.arguments[0];
+        else
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }
 
     // Lines that are not readings are named with file and line; the rest is exported.

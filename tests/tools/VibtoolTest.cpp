@@ -925,6 +925,30 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
     ASSERT_TRUE(TraceFiles(inputs.files, ahead, bad, errors));
     EXPECT_EQ(ahead.Finish().lines, picture.lines);
 
+    // The picture's axes, worked out here: a 1000x400 picture keeps 70
+    // pixels on the left, 24 on the right, 44 above and 64 below for its
+    // labels; the hour's seconds run across, and the values up with a
+    // margin of 5 % (at least 5) above and below.
+    int const left = 70;
+    int const lastColumn = 1000 - 24 - 1;
+    int const top = 44;
+    int const lastRow = 400 - 64 - 1;
+    EXPECT_EQ(picture.area.left, left);
+    EXPECT_EQ(picture.area.LastColumn(), lastColumn);
+    EXPECT_EQ(picture.area.top, top);
+    EXPECT_EQ(picture.area.LastRow(), lastRow);
+    int lowest = values.front().first;
+    int highest = lowest;
+    for (auto const& [x, y] : values) {
+        lowest = std::min({ lowest, x, y });
+        highest = std::max({ highest, x, y });
+    }
+    double const pad = std::max(5.0, (highest - lowest) * 0.05);
+    double const valueLow = lowest - pad;
+    double const valueHigh = highest + pad;
+    auto const column = [&](double second) { return left + second / 3599.0 * (lastColumn - left); };
+    auto const row = [&](double value) { return lastRow + (value - valueLow) / (valueHigh - valueLow) * (top - lastRow); };
+
     // Every reading traced one by one through the chart's tracer.
     for (bool const ofY : { false, true }) {
         std::vector<ostrel::graph::PixelLine> expected;
@@ -932,8 +956,7 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
         ostrel::model::Color const color = ofY ? kTrendY : kTrendX;
         ostrel::graph::PixelPoint previous {};
         for (std::size_t i = 0; i < values.size(); ++i) {
-            ostrel::graph::PixelPoint const point { picture.x.ToPixel(static_cast<double>(i / 25)),
-                picture.y.ToPixel(ofY ? values[i].second : values[i].first) };
+            ostrel::graph::PixelPoint const point { column(static_cast<double>(i / 25)), row(ofY ? values[i].second : values[i].first) };
             reference.Add(i == 0 ? point : previous, point, color);
             previous = point;
         }

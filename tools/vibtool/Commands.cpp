@@ -1,5 +1,7 @@
 #include "vibtool/Commands.h"
 
+#include "core/files/LogLine.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -409,73 +411,17 @@ private:
 
 std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* const begin, char const* const end)
 {
-    auto const isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10u; };
     char const* p = begin;
     std::uint64_t lines = 0;
     char* o = m_out;
     char const separator = m_separator;
+    files::UsualLine line;
     while (p < end) {
-        char const* q = p;
-        // X and Y: a sign, then at most nine digits without a leading zero
-        // (the row holds them as they stand); anything else goes the long way.
-        char const* const x = q;
-        q += *q == '-' ? 1 : 0;
-        char const* digits = q;
-        while (isDigit(*q))
-            ++q;
-        std::size_t count = static_cast<std::size_t>(q - digits);
-        if (count - 1 >= 9 || (*digits == '0' && (count > 1 || digits != x)))
+        char const* const next = files::ReadUsualLine(p, end, line);
+        if (!next)
             break;
-        auto const xLength = static_cast<std::size_t>(q - x);
-        if (q[0] != ' ' || q[1] != ' ')
-            break;
-        q += 2;
-        char const* const y = q;
-        q += *q == '-' ? 1 : 0;
-        digits = q;
-        while (isDigit(*q))
-            ++q;
-        count = static_cast<std::size_t>(q - digits);
-        if (count - 1 >= 9 || (*digits == '0' && (count > 1 || digits != y)))
-            break;
-        auto const yLength = static_cast<std::size_t>(q - y);
-        if (q[0] != ' ' || q[1] != ' ' || q[2] != ' ' || q[3] != ' ')
-            break;
-        q += 4;
-        // The time: one or two digits a field.
-        auto const field = [&q, &isDigit](unsigned highest, unsigned& value) {
-            if (!isDigit(*q))
-                return false;
-            value = static_cast<unsigned>(*q++ - '0');
-            if (isDigit(*q))
-                value = value * 10 + static_cast<unsigned>(*q++ - '0');
-            return value <= highest;
-        };
-        unsigned hour = 0;
-        unsigned minute = 0;
-        unsigned second = 0;
-        if (!field(23, hour) || q[0] != ':' || q[1] != ' ')
-            break;
-        q += 2;
-        if (!field(59, minute) || q[0] != ':' || q[1] != ' ')
-            break;
-        q += 2;
-        if (!field(59, second) || q[0] != ' ' || q[1] != ' ' || q[2] != ' ')
-            break;
-        q += 3;
-        // The running number: at most 18 digits, no leading zero.
-        char const* const number = q;
-        while (isDigit(*q))
-            ++q;
-        count = static_cast<std::size_t>(q - number);
-        if (count - 1 >= 18 || (*number == '0' && count > 1))
-            break;
-        if (q[0] != '\r' || q[1] != '\n' || q + 2 > end)
-            break;
-        q += 2;
-
-        Dated(static_cast<std::int32_t>(hour * 3600 + minute * 60 + second));
-        p = q;
+        Dated(static_cast<std::int32_t>(line.hour * 3600 + line.minute * 60 + line.second));
+        p = next;
         ++lines;
         if (!m_rows)
             continue;
@@ -484,21 +430,21 @@ std::pair<std::size_t, std::uint64_t> BlockConverter::TakeUsual(char const* cons
         std::memcpy(o, m_date.text, sizeof m_date.text);
         o += m_date.length;
         *o++ = separator;
-        WritePair(o, hour);
+        WritePair(o, line.hour);
         o[2] = ':';
-        WritePair(o + 3, minute);
+        WritePair(o + 3, line.minute);
         o[5] = ':';
-        WritePair(o + 6, second);
+        WritePair(o + 6, line.second);
         o[8] = separator;
         o += 9;
-        std::memcpy(o, number, 24);
-        o += count;
+        std::memcpy(o, line.number, 24);
+        o += line.numberLength;
         *o++ = separator;
-        std::memcpy(o, x, 16);
-        o += xLength;
+        std::memcpy(o, line.x, 16);
+        o += line.xLength;
         *o++ = separator;
-        std::memcpy(o, y, 16);
-        o += yLength;
+        std::memcpy(o, line.y, 16);
+        o += line.yLength;
         o[0] = '\r';
         o[1] = '\n';
         o += 2;

@@ -1,5 +1,7 @@
 #include "vibtool/VibFiles.h"
 
+#include "core/files/FileNames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,122 +33,7 @@ bool ReadDigits(std::string_view text, std::size_t& pos, int maxDigits, std::int
     return pos >= text.size() || text[pos] < '0' || text[pos] > '9';
 }
 
-bool Expect(std::string_view text, std::size_t& pos, std::string_view what)
-{
-    if (text.substr(pos, what.size()) != what)
-        return false;
-    pos += what.size();
-    return true;
-}
 
-bool ReadField(std::string_view text, std::size_t& pos, std::int64_t highest, std::int64_t& value)
-{
-    return ReadDigits(text, pos, 2, value) && value <= highest;
-}
-
-}
-
-namespace {
-
-// Whether ParseReading looks at the end of the bytes before each byte, or
-// is given bytes that go on far enough for any log line's start.
-enum class Bounds {
-    Checked,
-    // At least kLongestLook bytes from p on.
-    Unchecked,
-};
-// The most bytes ParseReading looks at: two numbers of a sign and ten
-// digits, the time, a running number of 18 digits, the blanks between, and
-// the byte after each number.
-constexpr std::ptrdiff_t kLongestLook = 12 + 2 + 12 + 4 + 3 + 2 + 3 + 2 + 3 + 3 + 19;
-
-// Reads a log line's fields from p on, up to and with the running number;
-// where they end, or nothing when the bytes are not a log line's start.
-// Runs for every line of every file: one walk over the bytes, no helper
-// calls.
-template <Bounds kBounds>
-char const* ParseReading(char const* p, char const* const end, Reading& reading)
-{
-    constexpr bool kChecked = kBounds == Bounds::Checked;
-    auto const isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10u; };
-    // 1 to maxDigits digits, not followed by another digit.
-    auto const digits = [&](int maxDigits, std::int64_t& value) {
-        char const* const start = p;
-        value = 0;
-        while ((!kChecked || p < end) && isDigit(*p)) {
-            if (p - start == maxDigits)
-                return false;
-            value = value * 10 + (*p - '0');
-            ++p;
-        }
-        return p != start;
-    };
-    auto const int32 = [&](std::int32_t& value) {
-        bool const negative = (!kChecked || p < end) && *p == '-';
-        if (negative)
-            ++p;
-        std::int64_t magnitude = 0;
-        if (!digits(10, magnitude))
-            return false;
-        std::int64_t const signedValue = negative ? -magnitude : magnitude;
-        if (signedValue < INT32_MIN || signedValue > INT32_MAX)
-            return false;
-        value = static_cast<std::int32_t>(signedValue);
-        return true;
-    };
-    auto const blanks = [&](int count) {
-        if (kChecked && end - p < count)
-            return false;
-        for (int i = 0; i < count; ++i)
-            if (p[i] != ' ')
-                return false;
-        p += count;
-        return true;
-    };
-    // A time field: one or two digits, not above highest.
-    auto const field = [&](int highest, int& value) {
-        if ((kChecked && p >= end) || !isDigit(*p))
-            return false;
-        value = *p++ - '0';
-        if ((!kChecked || p < end) && isDigit(*p)) {
-            value = value * 10 + (*p++ - '0');
-            if ((!kChecked || p < end) && isDigit(*p))
-                return false;
-        }
-        return value <= highest;
-    };
-    auto const colon = [&] {
-        if ((kChecked && end - p < 2) || p[0] != ':' || p[1] != ' ')
-            return false;
-        p += 2;
-        return true;
-    };
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    // Gathered in locals, which stay in registers, then stored.
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int64_t number = 0;
-    if (!int32(x) || !blanks(2) || !int32(y) || !blanks(4) || !field(23, hour) || !colon() || !field(59, minute) || !colon()
-        || !field(59, second) || !blanks(3) || !digits(18, number))
-        return nullptr;
-    reading.x = x;
-    reading.y = y;
-    reading.number = number;
-    reading.timeOfDay = hour * 3600 + minute * 60 + second;
-    return p;
-}
-
-}
-
-std::optional<Reading> ParseLogLine(std::string_view line)
-{
-    Reading reading;
-    char const* const end = line.data() + line.size();
-    if (ParseReading<Bounds::Checked>(line.data(), end, reading) != end)
-        return std::nullopt;
-    return reading;
 }
 
 // Civil dates after H. Hinnant's days_from_civil and civil_from_days.
@@ -399,8 +286,9 @@ LineReader::Got LineReader::NextParsed(Line& line, Reading& reading)
         // Most lines are readings ended by CR LF: such a line is read and
         // split in one walk over its bytes.
         char const* const data = m_data;
-        char const* const end = m_end - m_begin >= kLongestLook ? ParseReading<Bounds::Unchecked>(data + m_begin, data + m_end, reading)
-                                                                : ParseReading<Bounds::Checked>(data + m_begin, data + m_end, reading);
+        char const* const end = m_end - m_begin >= static_cast<std::size_t>(files::kLongestLogLineLook)
+            ? files::ReadLogLine<files::Bounds::Unchecked>(data + m_begin, data + m_end, reading)
+            : files::ReadLogLine<files::Bounds::Checked>(data + m_begin, data + m_end, reading);
         if (end && data + m_end - end >= 2 && end[0] == '\r' && end[1] == '\n') {
             line.text = std::string_view(data + m_begin, static_cast<std::size_t>(end - data) - m_begin);
             line.cut = false;
@@ -421,21 +309,8 @@ LineReader::Got LineReader::NextParsed(Line& line, Reading& reading)
 
 Moment ReferenceMoment(const std::string& path, std::time_t modified)
 {
-    // V_gendannet_2026-12-12_14-03-07.vib, or with _2, _3... before ".vib".
-    std::string const name = std::filesystem::path(path).filename().string();
-    constexpr std::string_view prefix = "V_gendannet_";
-    if (name.starts_with(prefix) && name.size() >= prefix.size() + 19) {
-        std::string_view const stamp = std::string_view(name).substr(prefix.size(), 19);
-        auto const day = ParseDate(stamp.substr(0, 10));
-        std::size_t pos = 11;
-        std::int64_t hour = 0;
-        std::int64_t minute = 0;
-        std::int64_t second = 0;
-        if (day && stamp[10] == '_' && ReadField(stamp, pos, 23, hour) && pos == 13 && Expect(stamp, pos, "-")
-            && ReadField(stamp, pos, 59, minute) && pos == 16 && Expect(stamp, pos, "-")
-            && ReadField(stamp, pos, 59, second) && pos == 19)
-            return MomentOf(*day, static_cast<std::int32_t>(hour * 3600 + minute * 60 + second));
-    }
+    if (auto const stamp = files::ParseRecoveredFileName(path))
+        return MomentOf(DaysFromCivil(stamp->year, stamp->month, stamp->day), stamp->hour * 3600 + stamp->minute * 60 + stamp->second);
     return LocalMoment(modified);
 }
 

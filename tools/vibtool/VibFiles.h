@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/LogLine.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -14,18 +16,10 @@
 // readings: the file holds only the time of day of each reading.
 namespace ostrel::vibtool {
 
-// One log line as the recorder writes it: "12  345    14: 5: 9   4".
-struct Reading {
-    std::int32_t x { 0 };
-    std::int32_t y { 0 };
-    // Seconds since midnight.
-    std::int32_t timeOfDay { 0 };
-    std::int64_t number { 0 };
-};
-
-// The reading of a log line, or nothing when the line is not one the
-// recorder writes (a heading, a typed line, a cut line, an empty line).
-std::optional<Reading> ParseLogLine(std::string_view line);
+// One log line as the recorder writes it, "12  345    14: 5: 9   4", and
+// its strict reading: the core's.
+using files::ParseLogLine;
+using files::Reading;
 
 inline constexpr std::int32_t kSecondsPerDay = 86400;
 

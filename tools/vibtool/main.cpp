@@ -6,6 +6,8 @@
 #include "vibtool/Options.h"
 #include "vibtool/Watch.h"
 
+#include "core/files/FileNames.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QVariant>
 #include <QtDBus/QDBusConnection>
@@ -536,7 +538,7 @@ private:
 int RunWatch(Options const& options, int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    std::string const path = options.inputs.empty() ? std::string("ostrel-vibrations.journal") : options.inputs[0];
+    std::string const path = options.inputs.empty() ? ostrel::files::JournalName(1) : options.inputs[0];
     int eventsFd = STDOUT_FILENO;
     if (options.events) {
         eventsFd = ::open(options.events->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
