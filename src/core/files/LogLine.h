@@ -54,9 +54,9 @@ inline constexpr std::ptrdiff_t kLongestLogLineLook = 12 + 2 + 12 + 4 + 3 + 2 + 
 // Reads a log line's fields from p on, as ParseLogLine does, up to and
 // with the running number; where they end, or nothing when the bytes are
 // not a log line's start. Runs for every line of every file a reader goes
-// through: one walk over the bytes, no helper calls.
+// through: one walk over the bytes, no helper calls, inlined where it runs.
 template<Bounds kBounds>
-inline char const* ReadLogLine(char const* p, char const* const end, Reading& reading)
+[[gnu::always_inline]] inline char const* ReadLogLine(char const* p, char const* const end, Reading& reading)
 {
     constexpr bool kChecked = kBounds == Bounds::Checked;
     auto const isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10u; };
@@ -148,8 +148,9 @@ struct UsualLine {
 // nothing when the bytes from p are not such a line (ParseLogLine may still
 // take it). The bytes may be read past end up to the first byte that is not
 // a digit: they go on, or are padded with zero bytes, that far. The fast
-// path of readers that go through whole files in blocks.
-inline char const* ReadUsualLine(char const* const p, char const* const end, UsualLine& line)
+// path of readers that go through whole files in blocks, inlined where it
+// runs.
+[[gnu::always_inline]] inline char const* ReadUsualLine(char const* const p, char const* const end, UsualLine& line)
 {
     auto const isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10u; };
     char const* q = p;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vibtool/commands/Trend.h"
+#include "vibtool/commands/TrendPicture.h"
 
 #include <string>
 
