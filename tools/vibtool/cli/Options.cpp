@@ -123,7 +123,7 @@ constexpr Subcommand kSubcommands[] = {
     { Command::Trend, "trend", "-o PICTURE [OPTIONS] FILE|FOLDER...", "A picture (PNG, SVG or PDF) of the readings across days" },
     { Command::Check, "check", "[OPTIONS] FILE|FOLDER...",
         "Lines that are not readings, gaps and repeats in the running number, times going back, lines without CR LF" },
-    { Command::Watch, "watch", "[OPTIONS] [JOURNAL]", "Follows the recorder's journal (./ostrel-vibrations.journal unless a file is named) and raises alarms" },
+    { Command::Watch, "watch", "[OPTIONS] [JOURNAL]", "Follows the recorder's journal in the working folder, or the file named, and raises alarms" },
 };
 
 Subcommand const& SubcommandOf(Command command)
