@@ -13,7 +13,7 @@
 // --tool runs another build of ostrel-vibtool, to compare with it.
 
 #include "core/files/MeasurementFile.h"
-#include "core/measurement/PacketHandler.h"
+#include "core/files/LogLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -193,7 +193,7 @@ int main(int argc, char** argv)
                 int y = 520 + noise(random);
                 if (peak(random) == 0)
                     y = 900 + noise(random);
-                log += ostrel::measurement::LogLine(x, y, time, ++number);
+                log += ostrel::files::LogLine(x, y, time, ++number);
                 log += "\r\n";
             }
         }

@@ -8,8 +8,8 @@
 
 #include "FuzzSupport.h"
 
-#include "vibtool/Commands.h"
-#include "vibtool/VibFiles.h"
+#include "vibtool/commands/Check.h"
+#include "vibtool/io/LineReader.h"
 
 #include <map>
 #include <optional>

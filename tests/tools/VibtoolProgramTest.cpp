@@ -129,7 +129,44 @@ TEST(VibtoolProgram, ExitCodesTellScriptsWhetherAllWasWell)
         std::string err;
         EXPECT_EQ(RunTool(dir, c.arguments, &out, &err), c.code) << c.arguments[0] << " " << c.arguments[1];
         EXPECT_EQ(out, c.out) << c.arguments[0];
-        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        // Nothing on the error stream when all is well; else the message.
+        if (c.err.empty())
+            EXPECT_EQ(err, "") << c.arguments[0];
+        else
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+
+    // An option the subcommand does not take is refused with its usage
+    // line; each subcommand tells its own usage.
+    struct Strict {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    std::vector<Strict> const strict {
+        { { "export", "--alarm", "5", "good.vib" }, 2, "",
+            "ostrel-vibtool: export does not take the option '--alarm'\n\nUsage: ostrel-vibtool export [OPTIONS] FILE|FOLDER...\n" },
+        { { "summary", "--size", "800x300", "good.vib" }, 2, "",
+            "ostrel-vibtool: summary does not take the option '--size'\n\nUsage: ostrel-vibtool summary [OPTIONS] FILE|FOLDER...\n" },
+        { { "trend", "-o", "t.png", "--per", "day", "good.vib" }, 2, "",
+            "ostrel-vibtool: trend does not take the option '--per'\n\nUsage: ostrel-vibtool trend -o PICTURE [OPTIONS] FILE|FOLDER...\n" },
+        { { "check", "--separator", ";", "good.vib" }, 2, "",
+            "ostrel-vibtool: check does not take the option '--separator'\n\nUsage: ostrel-vibtool check [OPTIONS] FILE|FOLDER...\n" },
+        { { "watch", "--limit", "5" }, 2, "", "ostrel-vibtool: watch does not take the option '--limit'\n\nUsage: ostrel-vibtool watch [OPTIONS] [JOURNAL]\n" },
+        { { "export", "--help" }, 0, "Usage: ostrel-vibtool export [OPTIONS] FILE|FOLDER...\n", "" },
+        { { "summary", "-h" }, 0, "Usage: ostrel-vibtool summary [OPTIONS] FILE|FOLDER...\n", "" },
+        { { "trend", "--help" }, 0, "Usage: ostrel-vibtool trend -o PICTURE [OPTIONS] FILE|FOLDER...\n", "" },
+        { { "check", "--help" }, 0, "Usage: ostrel-vibtool check [OPTIONS] FILE|FOLDER...\n", "" },
+        { { "watch", "--help" }, 0, "Usage: ostrel-vibtool watch [OPTIONS] [JOURNAL]\n", "" },
+    };
+    for (auto const& c : strict) {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunTool(dir, c.arguments, &out, &err), c.code) << c.arguments[0] << " " << c.arguments[1];
+        // The output and the error stream start as told; nothing where nothing is told.
+        EXPECT_TRUE(out.starts_with(c.out) && (c.out.empty() ? out.empty() : true)) << out;
+        EXPECT_TRUE(err.starts_with(c.err) && (c.err.empty() ? err.empty() : true)) << err;
     }
 
     // Lines that are not readings are named with file and line; the rest is exported.

@@ -1,9 +1,18 @@
 // The companion command's parts: reading and dating measurement files,
 // export, summary, check, the trend drawing and watching for alarms.
-#include "vibtool/Commands.h"
-#include "vibtool/Options.h"
-#include "vibtool/VibFiles.h"
-#include "vibtool/Watch.h"
+#include "vibtool/cli/Options.h"
+#include "vibtool/commands/BadLines.h"
+#include "vibtool/commands/Check.h"
+#include "vibtool/commands/Export.h"
+#include "vibtool/commands/Summary.h"
+#include "vibtool/commands/Trend.h"
+#include "vibtool/commands/TrendSvg.h"
+#include "vibtool/commands/Watch.h"
+#include "vibtool/dating/Inputs.h"
+#include "vibtool/dating/Walk.h"
+#include "vibtool/io/FileFollower.h"
+#include "vibtool/io/LineReader.h"
+#include "vibtool/io/Output.h"
 
 #include "support/TempDir.h"
 
@@ -886,9 +895,67 @@ TEST(VibtoolOptions, ReadsTheCommandLineAndRefusesWhatIsWrong)
     };
     for (auto const& [arguments, message] : wrong) {
         auto const result = ParseOptions(arguments);
-        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
-        EXPECT_EQ(std::get<std::string>(result), message);
+        ASSERT_TRUE(std::holds_alternative<WrongOptions>(result)) << message;
+        EXPECT_EQ(std::get<WrongOptions>(result).message, message);
     }
+}
+
+// Each subcommand takes its own options: another's is refused, with the
+// subcommand's usage; --help asks for that usage.
+TEST(VibtoolOptions, EachSubcommandTakesOnlyItsOwnOptions)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+        std::string usage;
+    };
+    std::vector<Case> const refused {
+        { { "export", "--alarm", "5", "a.vib" }, "export does not take the option '--alarm'", "Usage: ostrel-vibtool export " },
+        { { "export", "--per", "day", "a.vib" }, "export does not take the option '--per'", "Usage: ostrel-vibtool export " },
+        { { "summary", "--no-x", "a.vib" }, "summary does not take the option '--no-x'", "Usage: ostrel-vibtool summary " },
+        { { "trend", "-o", "t.png", "--format=table", "a.vib" }, "trend does not take the option '--format'", "Usage: ostrel-vibtool trend " },
+        { { "check", "-o", "out.txt", "a.vib" }, "check does not take the option '-o'", "Usage: ostrel-vibtool check " },
+        { { "check", "--limit", "5", "a.vib" }, "check does not take the option '--limit'", "Usage: ostrel-vibtool check " },
+        { { "watch", "--date", "2026-12-12" }, "watch does not take the option '--date'", "Usage: ostrel-vibtool watch " },
+        { { "watch", "--separator=;" }, "watch does not take the option '--separator'", "Usage: ostrel-vibtool watch " },
+        { { "summary", "--bogus", "a.vib" }, "unknown option '--bogus'", "Usage: ostrel-vibtool summary " },
+    };
+    for (auto const& c : refused) {
+        auto const result = ParseOptions(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<WrongOptions>(result)) << c.message;
+        EXPECT_EQ(std::get<WrongOptions>(result).message, c.message);
+        EXPECT_TRUE(std::get<WrongOptions>(result).usage.starts_with(c.usage)) << std::get<WrongOptions>(result).usage;
+    }
+
+    struct Help {
+        Command command;
+        std::string name;
+        // Options it takes and options it does not.
+        std::vector<std::string> takes;
+        std::vector<std::string> leaves;
+    };
+    std::vector<Help> const helps {
+        { Command::Export, "export", { "--output", "--date", "--separator", "--quiet" }, { "--per", "--limit", "--alarm", "--no-x" } },
+        { Command::Summary, "summary", { "--per", "--limit", "--format", "--separator" }, { "--size", "--alarm" } },
+        { Command::Trend, "trend", { "--output", "--limit", "--size", "--no-x" }, { "--per", "--separator", "--alarm" } },
+        { Command::Check, "check", { "--date", "--quiet" }, { "--output", "--limit", "--alarm" } },
+        { Command::Watch, "watch", { "--alarm", "--warning", "--for", "--hold-off", "--exec", "--events", "--no-notify" }, { "--date", "--output" } },
+    };
+    for (auto const& help : helps) {
+        for (std::string const flag : { "--help", "-h" }) {
+            auto const result = ParseOptions({ help.name, flag });
+            ASSERT_TRUE(std::holds_alternative<Options>(result)) << help.name;
+            EXPECT_EQ(std::get<Options>(result).command, Command::Help);
+            EXPECT_EQ(std::get<Options>(result).helpOn, help.command);
+        }
+        std::string const usage = UsageOf(help.command);
+        EXPECT_TRUE(usage.starts_with("Usage: ostrel-vibtool " + help.name + " ")) << usage;
+        for (auto const& option : help.takes)
+            EXPECT_NE(usage.find(option), std::string::npos) << help.name << " " << option;
+        for (auto const& option : help.leaves)
+            EXPECT_EQ(usage.find(option), std::string::npos) << help.name << " " << option;
+    }
+    EXPECT_EQ(UsageOf(std::nullopt), kUsage);
 }
 
 TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
@@ -925,6 +992,30 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
     ASSERT_TRUE(TraceFiles(inputs.files, ahead, bad, errors));
     EXPECT_EQ(ahead.Finish().lines, picture.lines);
 
+    // The picture's axes, worked out here: a 1000x400 picture keeps 70
+    // pixels on the left, 24 on the right, 44 above and 64 below for its
+    // labels; the hour's seconds run across, and the values up with a
+    // margin of 5 % (at least 5) above and below.
+    int const left = 70;
+    int const lastColumn = 1000 - 24 - 1;
+    int const top = 44;
+    int const lastRow = 400 - 64 - 1;
+    EXPECT_EQ(picture.area.left, left);
+    EXPECT_EQ(picture.area.LastColumn(), lastColumn);
+    EXPECT_EQ(picture.area.top, top);
+    EXPECT_EQ(picture.area.LastRow(), lastRow);
+    int lowest = values.front().first;
+    int highest = lowest;
+    for (auto const& [x, y] : values) {
+        lowest = std::min({ lowest, x, y });
+        highest = std::max({ highest, x, y });
+    }
+    double const pad = std::max(5.0, (highest - lowest) * 0.05);
+    double const valueLow = lowest - pad;
+    double const valueHigh = highest + pad;
+    auto const column = [&](double second) { return left + second / 3599.0 * (lastColumn - left); };
+    auto const row = [&](double value) { return lastRow + (value - valueLow) / (valueHigh - valueLow) * (top - lastRow); };
+
     // Every reading traced one by one through the chart's tracer.
     for (bool const ofY : { false, true }) {
         std::vector<ostrel::graph::PixelLine> expected;
@@ -932,8 +1023,7 @@ TEST(VibtoolTrend, DrawsExactlyWhatTracingEveryReadingDraws)
         ostrel::model::Color const color = ofY ? kTrendY : kTrendX;
         ostrel::graph::PixelPoint previous {};
         for (std::size_t i = 0; i < values.size(); ++i) {
-            ostrel::graph::PixelPoint const point { picture.x.ToPixel(static_cast<double>(i / 25)),
-                picture.y.ToPixel(ofY ? values[i].second : values[i].first) };
+            ostrel::graph::PixelPoint const point { column(static_cast<double>(i / 25)), row(ofY ? values[i].second : values[i].first) };
             reference.Add(i == 0 ? point : previous, point, color);
             previous = point;
         }

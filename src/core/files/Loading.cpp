@@ -1,20 +1,11 @@
 #include "core/files/Loading.h"
 
 #include "core/base/Conversions.h"
+#include "core/files/LogLine.h"
 #include "core/files/MeasurementFile.h"
 #include "core/graph/Refresh.h"
 
 namespace ostrel::files {
-
-std::string FirstField(std::string_view line)
-{
-    return base::TextPart(line, 1, 3);
-}
-
-std::string SecondField(std::string_view line)
-{
-    return base::TextPart(line, base::TextPos("  ", line) + 1, 4);
-}
 
 void LoadReadings(model::Context& context, const std::string& fileName)
 {

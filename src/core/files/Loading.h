@@ -18,9 +18,4 @@ void LoadMeasurementFile(model::Context& context, const std::string& fileName);
 // their fields from the file, the graph untouched. Fails as loading does.
 void LoadReadings(model::Context& context, const std::string& fileName);
 
-// The two fields of a log line: its first three characters, and the four
-// characters from the second blank of its first double blank.
-std::string FirstField(std::string_view line);
-std::string SecondField(std::string_view line);
-
 }

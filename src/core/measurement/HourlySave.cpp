@@ -1,14 +1,10 @@
 #include "core/measurement/HourlySave.h"
 
+#include "core/files/FileNames.h"
 #include "core/files/MeasurementFile.h"
 #include "core/graph/Refresh.h"
 
 namespace ostrel::measurement {
-
-std::string HourlyFileName(const std::string& hourText, const std::string& minuteText)
-{
-    return "V_" + hourText + "_" + minuteText + ".vib";
-}
 
 HourlySaveResult HourlySaveCheck(model::Context& context, int minute, const std::string& hourText, const std::string& minuteText)
 {
@@ -19,7 +15,7 @@ HourlySaveResult HourlySaveCheck(model::Context& context, int minute, const std:
         return HourlySaveResult::NotDue;
 
     try {
-        files::WriteLogToFile(context.log, HourlyFileName(hourText, minuteText));
+        files::WriteLogToFile(context.log, files::HourlyFileName(hourText, minuteText));
     } catch (const base::Failure& failure) {
         throw HourlySaveFailure(failure.Message());
     }

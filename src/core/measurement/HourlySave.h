@@ -7,9 +7,6 @@
 
 namespace ostrel::measurement {
 
-// "V_<hour>_<minute>.vib", relative to the working directory.
-std::string HourlyFileName(const std::string& hourText, const std::string& minuteText);
-
 // The hourly save could not write its file. The message is the file's
 // failure as it stands ("Cannot create file V_14_0.vib").
 class HourlySaveFailure : public base::Failure {

@@ -35,7 +35,7 @@ base::Status Journal::Open()
     CloseFile();
     m_pending.clear();
     m_lineOpen = false;
-    const std::string firstName = PathIn(m_folder, JournalName(1));
+    const std::string firstName = files::PathIn(m_folder, files::JournalName(1));
 
     // The file is made and locked under a name of its own first, so that no
     // other program takes it for a journal left behind before it is locked.
@@ -56,7 +56,7 @@ base::Status Journal::Open()
     }
     int number = 0;
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string path = PathIn(m_folder, JournalName(attempt));
+        const std::string path = files::PathIn(m_folder, files::JournalName(attempt));
         const base::Status renamed = posix::Rename(temporary, path, posix::ExistingTarget::Keep);
         if (renamed) {
             m_file = std::move(file);
@@ -79,7 +79,7 @@ base::Status Journal::Open()
 
 std::string Journal::TemporaryPath() const
 {
-    return PathIn(m_folder, UnfinishedJournalName(::getpid()));
+    return files::PathIn(m_folder, files::UnfinishedJournalName(::getpid()));
 }
 
 void Journal::Record(std::string_view line)

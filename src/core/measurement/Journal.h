@@ -3,7 +3,7 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/LineList.h"
 #include "core/base/Result.h"
-#include "core/measurement/JournalFiles.h"
+#include "core/files/FileNames.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -173,7 +173,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
     }
     const std::time_t lastWritten = status->st_mtim.tv_sec;
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        const std::string file = PathIn(folder, RecoveredFileName(lastWritten, attempt));
+        const std::string file = files::PathIn(folder, files::RecoveredFileName(lastWritten, attempt));
         const base::Status renamed = posix::Rename(source, file, posix::ExistingTarget::Keep);
         if (renamed) {
             if (!cleanFile.empty())
@@ -191,7 +191,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
     if (!cleanFile.empty())
         ::unlink(cleanFile.c_str());
     recovery.lines = 0;
-    recovery.error = "Cannot create file " + PathIn(folder, RecoveredFileName(lastWritten, 1));
+    recovery.error = "Cannot create file " + files::PathIn(folder, files::RecoveredFileName(lastWritten, 1));
     return recovery;
 }
 
@@ -225,10 +225,10 @@ std::vector<Recovery> RecoverJournals(const std::string& folder)
     std::vector<std::string> unfinished;
     if (DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str())) {
         while (dirent* entry = ::readdir(directory)) {
-            if (IsJournalName(entry->d_name))
-                journals.push_back(PathIn(folder, entry->d_name));
-            else if (IsUnfinishedJournalName(entry->d_name))
-                unfinished.push_back(PathIn(folder, entry->d_name));
+            if (files::IsJournalName(entry->d_name))
+                journals.push_back(files::PathIn(folder, entry->d_name));
+            else if (files::IsUnfinishedJournalName(entry->d_name))
+                unfinished.push_back(files::PathIn(folder, entry->d_name));
         }
         ::closedir(directory);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/measurement/JournalFiles.h"
+#include "core/files/FileNames.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,7 @@
 #include "core/measurement/PacketHandler.h"
 
 #include "core/base/Conversions.h"
+#include "core/files/LogLine.h"
 #include "core/graph/Refresh.h"
 #include "core/measurement/HourlySave.h"
 
@@ -22,22 +23,6 @@ void RedrawAfterPoint(model::Context& context)
     }
 }
 
-}
-
-std::string LogLine(std::int32_t xValue, std::int32_t yValue, const base::TimeOfDayValue& time, std::int32_t number)
-{
-    std::string line = base::RealToText(xValue);
-    line += "  ";
-    line += base::RealToText(yValue);
-    line += "    ";
-    line += base::IntToText(time.hour);
-    line += ": ";
-    line += base::IntToText(time.minute);
-    line += ": ";
-    line += base::IntToText(time.second);
-    line += "   ";
-    line += base::IntToText(number);
-    return line;
 }
 
 HourlySaveResult HandlePacket(model::Context& context, std::string_view packetText)
@@ -62,7 +47,7 @@ HourlySaveResult HandlePacket(model::Context& context, std::string_view packetTe
 
     const auto time = context.clock.Now();
     const auto number = static_cast<std::int32_t>(context.series.Count() / 2);
-    context.log.Append(LogLine(xValue, yValue, time, number));
+    context.log.Append(files::LogLine(xValue, yValue, time, number));
 
     return HourlySaveCheck(context, time.minute, base::IntToText(time.hour), base::IntToText(time.minute));
 }

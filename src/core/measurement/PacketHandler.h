@@ -21,7 +21,4 @@ public:
 // save (HourlySaveFailure) throws with what came before kept.
 HourlySaveResult HandlePacket(model::Context& context, std::string_view packetText);
 
-// The log line of a packet: "X  Y    h: m: s   number".
-std::string LogLine(std::int32_t xValue, std::int32_t yValue, const base::TimeOfDayValue& time, std::int32_t number);
-
 }

@@ -79,7 +79,7 @@ TEST(JournalRecovery, KeepsWholeLinesOnly)
             continue;
         }
         EXPECT_EQ(r.outcome, Recovery::Outcome::Recovered);
-        EXPECT_EQ(r.file, folder.File(measurement::RecoveredFileName(1'800'000'000, 1)));
+        EXPECT_EQ(r.file, folder.File(files::RecoveredFileName(1'800'000'000, 1)));
         EXPECT_EQ(ReadBytes(r.file), c.recovered);
         EXPECT_EQ(r.lines, c.lines);
     }
@@ -101,7 +101,7 @@ TEST(JournalRecovery, NeverReplacesAFileAndLeavesJournalsInUse)
 
     // Two journals left behind, last written in the same second, and a file
     // of the name they would both get.
-    const std::string taken = folder.File(measurement::RecoveredFileName(1'800'000'000, 1));
+    const std::string taken = folder.File(files::RecoveredFileName(1'800'000'000, 1));
     WriteBytes(taken, "earlier\r\n");
     for (const char* name : { "ostrel-vibrations-3.journal", "ostrel-vibrations-17.journal" }) {
         WriteBytes(folder.File(name), std::string(name) + "\r\n");

@@ -49,7 +49,7 @@ TEST(WindowJournal, KeepsTheReadingsAndMakesThemAFileAtExit)
     WriteBytes("ostrel-vibrations.journal", "1  2    9: 0: 0   1\r\n3  4    9: 0: 1   2\r\n5  6");
     utimbuf yesterday { 1'800'000'000, 1'800'000'000 };
     ::utime("ostrel-vibrations.journal", &yesterday);
-    const std::string recovered = measurement::RecoveredFileName(1'800'000'000, 1);
+    const std::string recovered = files::RecoveredFileName(1'800'000'000, 1);
 
     FakeWindowDialogs dialogs;
     FixedClock clock;

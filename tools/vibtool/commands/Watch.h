@@ -1,6 +1,7 @@
 #pragma once
 
-#include "vibtool/VibFiles.h"
+#include "vibtool/commands/Options.h"
+#include "vibtool/dating/Moments.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,37 +10,9 @@
 #include <string_view>
 #include <vector>
 
-// Watching readings as they arrive: following a growing file and raising
-// an event when the Y reading stays above a level.
+// watch: following the recorder's journal and raising an event when the
+// Y reading stays above a level.
 namespace ostrel::vibtool {
-
-// Follows a file as it grows, like the recorder's journal: whole lines as
-// they are completed. The file may not exist yet, may be emptied (the
-// journal starts again after an hourly save) or replaced by a new file of
-// the same name (a new run of the recorder); following goes on from the
-// start of the file then.
-class FileFollower {
-public:
-    explicit FileFollower(std::string path);
-    ~FileFollower();
-    FileFollower(const FileFollower&) = delete;
-    FileFollower& operator=(const FileFollower&) = delete;
-
-    // Reads what was added since the last call and hands each whole line,
-    // without its break, to onLine. False while the file does not exist.
-    bool Poll(std::function<void(std::string_view)> const& onLine);
-
-private:
-    void ReadAll(std::function<void(std::string_view)> const& onLine);
-    void Close();
-
-    std::string m_path;
-    int m_fd { -1 };
-    std::uint64_t m_inode { 0 };
-    std::uint64_t m_device { 0 };
-    std::uint64_t m_offset { 0 };
-    std::string m_partial;
-};
 
 // One level a Y reading is watched against ("alarm", "warning").
 struct AlarmLevel {
@@ -122,5 +95,15 @@ bool RunHook(const std::string& command, std::vector<std::string> const& environ
 void ReapHooks();
 // Waits up to the time given for the hooks still running.
 void WaitForHooks(int milliseconds);
+
+// Tells an event on the desktop.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void Notify(std::string const& title, std::string const& body, bool urgent) = 0;
+};
+
+// Runs watch as the options ask, until a signal stops it; the exit status.
+int RunWatch(Options const& options, Notifier& notifier);
 
 }

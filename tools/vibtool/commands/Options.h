@@ -1,15 +1,25 @@
 #pragma once
 
-#include "vibtool/Commands.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-// The command line of ostrel-vibtool.
+// What the command line asks of a subcommand.
 namespace ostrel::vibtool {
+
+// summary: the period of a row.
+enum class Period {
+    Minute,
+    Hour,
+    Day,
+};
+
+enum class TableFormat {
+    Csv,
+    // Columns aligned with blanks, for reading on a terminal.
+    Aligned,
+};
 
 enum class Command {
     Export,
@@ -22,6 +32,9 @@ enum class Command {
 
 struct Options {
     Command command { Command::Help };
+    // Help: the subcommand whose help is asked for; nothing for the whole
+    // program's.
+    std::optional<Command> helpOn;
     std::vector<std::string> inputs;
     std::optional<std::string> output;
     std::optional<std::int64_t> date;
@@ -45,13 +58,5 @@ struct Options {
     int pollMilliseconds { 100 };
     bool quiet { false };
 };
-
-// The options, or a message telling what is wrong with them.
-std::variant<Options, std::string> ParseOptions(std::vector<std::string> const& arguments);
-
-// A number as typed: "2.5" or "2,5".
-std::optional<double> ParseNumber(std::string_view text);
-
-extern const char* const kUsage;
 
 }

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// The names of the journal's files, shared by writing and recovery.
-namespace ostrel::measurement {
+// The names of the measurement files the program makes: the hourly files,
+// the journal's files and the files recovered from journals. Each name is
+// made here and read back here.
+namespace ostrel::files {
+
+// The hourly save's file, relative to the working directory:
+// "V_<hour>_<minute>.vib" ("V_14_0.vib").
+std::string HourlyFileName(const std::string& hourText, const std::string& minuteText);
 
 // Journals live in the working directory as "ostrel-vibrations.journal",
 // or "ostrel-vibrations-2.journal" and so on while another instance holds
@@ -32,5 +39,18 @@ bool IsUnfinishedJournalName(std::string_view name);
 // after the time the journal was last written, with "_2", "_3"... when the
 // name is taken.
 std::string RecoveredFileName(std::time_t lastWritten, int attempt);
+
+// The local time in a recovered file's name (a path's folders are left
+// out), as the name gives it; nothing when the name is not such a name or
+// its date or time is not one.
+struct RecoveredStamp {
+    int year { 0 };
+    int month { 0 };
+    int day { 0 };
+    int hour { 0 };
+    int minute { 0 };
+    int second { 0 };
+};
+std::optional<RecoveredStamp> ParseRecoveredFileName(std::string_view path);
 
 }

@@ -1,0 +1,101 @@
+#include "vibtool/cli/TrendPainter.h"
+
+#include <QtGui/QFont>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPageSize>
+#include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace ostrel::vibtool {
+
+namespace {
+
+QColor ToQColor(ostrel::model::Color color)
+{
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+void PaintTrend(QPainter& painter, TrendPicture const& picture)
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(QRect(0, 0, picture.width, picture.height), Qt::white);
+    for (auto const& rect : picture.rects)
+        painter.fillRect(QRect(rect.x, rect.y, rect.width, rect.height), ToQColor(rect.color));
+    for (auto const& line : picture.lines) {
+        if (line.x0 == line.x1) {
+            painter.fillRect(QRect(line.x0, std::min(line.y0, line.y1), 1, std::abs(line.y1 - line.y0) + 1), ToQColor(line.color));
+            continue;
+        }
+        painter.setPen(QPen(ToQColor(line.color), 1.0, Qt::SolidLine, Qt::SquareCap));
+        painter.drawLine(QPointF(line.x0 + 0.5, line.y0 + 0.5), QPointF(line.x1 + 0.5, line.y1 + 0.5));
+    }
+    QFont font("DejaVu Sans");
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QFontMetricsF const metrics(font);
+    for (auto const& text : picture.texts) {
+        QString const label = QString::fromStdString(text.text);
+        double const width = metrics.horizontalAdvance(label);
+        double x = text.x;
+        double y = text.y;
+        switch (text.anchor) {
+        case TrendText::Anchor::TopCentre:
+            x -= width / 2;
+            y += metrics.ascent();
+            break;
+        case TrendText::Anchor::MiddleRight:
+            x -= width;
+            y += (metrics.ascent() - metrics.descent()) / 2;
+            break;
+        case TrendText::Anchor::MiddleLeft:
+            y += (metrics.ascent() - metrics.descent()) / 2;
+            break;
+        case TrendText::Anchor::BottomLeft:
+            break;
+        }
+        painter.drawText(QPointF(x, y), label);
+    }
+}
+
+}
+
+bool WritePicture(TrendPicture const& picture, std::string const& target, int argc, char** argv)
+{
+    std::string const extension = std::filesystem::path(target).extension().string();
+    bool failed = false;
+    // Fonts and painting without a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    QString const name = QString::fromStdString(target);
+    if (extension == ".png") {
+        QImage image(picture.width, picture.height, QImage::Format_RGB32);
+        {
+            QPainter painter(&image);
+            PaintTrend(painter, picture);
+        }
+        failed = !image.save(name, "PNG");
+    } else {
+        QPdfWriter writer(name);
+        writer.setResolution(96);
+        writer.setPageSize(QPageSize(QSizeF(picture.width * 72.0 / 96.0, picture.height * 72.0 / 96.0), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter;
+        if (painter.begin(&writer)) {
+            PaintTrend(painter, picture);
+            failed = !painter.end();
+        } else {
+            failed = true;
+        }
+    }
+    return !failed;
+}
+
+}

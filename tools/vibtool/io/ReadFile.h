@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/base/FileDescriptor.h"
+#include "core/base/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opening measurement files to read, and reading pieces of them. An
+// error's message is the system's words alone ("No such file or
+// directory"): the caller names the file.
+namespace ostrel::vibtool {
+
+struct OpenedFile {
+    base::FileDescriptor fd;
+    std::uint64_t size { 0 };
+};
+
+// How a file will be read.
+enum class Access {
+    // From start to end: the system reads ahead further.
+    Sequential,
+    // A few pieces here and there.
+    Pieces,
+};
+
+// Opens a file to read; a folder is refused (EISDIR).
+base::Result<OpenedFile> OpenToRead(const std::string& path, Access access);
+
+// Reads count bytes at offset, fewer at the file's end; how many.
+base::Result<std::size_t> ReadAt(int fd, std::uint64_t offset, char* into, std::size_t count);
+
+// The system's words for an error.
+std::string Words(base::Error const& error);
+
+}
