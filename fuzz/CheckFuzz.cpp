@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 
 #include "vibtool/commands/Check.h"
+#include "vibtool/dating/FileDating.h"
 #include "vibtool/io/LineReader.h"
 
 #include <map>
