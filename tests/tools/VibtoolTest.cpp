@@ -6,7 +6,6 @@
 #include "vibtool/commands/Export.h"
 #include "vibtool/commands/Summary.h"
 #include "vibtool/commands/Trend.h"
-#include "vibtool/commands/TrendSvg.h"
 #include "vibtool/commands/Watch.h"
 #include "vibtool/dating/Inputs.h"
 #include "vibtool/dating/Walk.h"
@@ -756,10 +755,11 @@ TEST(VibtoolTrend, KeepsALonePeakAndBreaksTheLineAtGaps)
         EXPECT_FALSE(left < column(3600 + 600) && right > column(3600 + 1200)) << line.x0 << " " << line.x1;
     }
 
-    std::string const svg = TrendToSvg(picture);
-    EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_NE(svg.find("limit 600"), std::string::npos);
-    EXPECT_NE(svg.find("2026-12-12 14:00:00 to 2026-12-12 15:30:59, 144060 readings in 1 file"), std::string::npos);
+    auto const hasText = [&](std::string const& wanted) {
+        return std::any_of(picture.texts.begin(), picture.texts.end(), [&](TrendText const& text) { return text.text == wanted; });
+    };
+    EXPECT_TRUE(hasText("limit 600"));
+    EXPECT_TRUE(hasText("2026-12-12 14:00:00 to 2026-12-12 15:30:59, 144060 readings in 1 file"));
 }
 
 namespace {
@@ -1065,13 +1065,13 @@ TEST(VibtoolTrend, ReadOnceDrawsWhatReadingTwiceDraws)
     std::vector<InputError> errors;
     TrendTracer tracer(settings, scanned.files, twiceBad);
     ASSERT_TRUE(TraceFiles(scanned.files, tracer, twiceBad, errors));
-    std::string const twice = TrendToSvg(tracer.Finish());
+    TrendPicture const twice = tracer.Finish();
 
     Inputs const fromEnds = CollectInputs({ folder }, std::nullopt, {}, Dating::FromEnds);
     BadLineReport onceBad;
     auto const once = TraceFilesOnce(fromEnds.files, settings, onceBad);
     ASSERT_TRUE(once);
-    EXPECT_TRUE(TrendToSvg(*once) == twice) << "read once, the picture differs";
+    EXPECT_TRUE(*once == twice) << "read once, the picture differs";
     EXPECT_EQ(onceBad.Take(), twiceBad.Take());
     EXPECT_TRUE(errors.empty());
 

@@ -75,6 +75,7 @@ struct AxisMapping {
 
     double ToPixel(double value) const;
     double ToValue(double pixel) const;
+    bool operator==(AxisMapping const&) const = default;
 };
 
 // RangeLow at the first column of the area, RangeHigh at its last column.

@@ -7,6 +7,7 @@
 #include <QtGui/QPageSize>
 #include <QtGui/QPainter>
 #include <QtGui/QPdfWriter>
+#include <QtSvg/QSvgGenerator>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,6 +83,26 @@ bool WritePicture(TrendPicture const& picture, std::string const& target, int ar
             PaintTrend(painter, picture);
         }
         failed = !image.save(name, "PNG");
+    } else if (extension == ".svg") {
+        QSvgGenerator generator;
+        generator.setFileName(name);
+        generator.setSize(QSize(picture.width, picture.height));
+        generator.setViewBox(QRect(0, 0, picture.width, picture.height));
+        // Shown at its size in pixels, as the PNG is.
+        generator.setResolution(96);
+        // The caption (what the picture covers) names the document.
+        for (auto const& text : picture.texts) {
+            if (text.anchor == TrendText::Anchor::BottomLeft)
+                generator.setTitle(QString::fromStdString(text.text));
+        }
+        generator.setDescription(QStringLiteral("ostrel-vibtool trend"));
+        QPainter painter;
+        if (painter.begin(&generator)) {
+            PaintTrend(painter, picture);
+            failed = !painter.end();
+        } else {
+            failed = true;
+        }
     } else {
         QPdfWriter writer(name);
         writer.setResolution(96);

@@ -1,7 +1,6 @@
 #include "vibtool/commands/Trend.h"
 
 #include "vibtool/commands/Outcome.h"
-#include "vibtool/commands/TrendSvg.h"
 #include "vibtool/io/Output.h"
 #include "vibtool/io/TerminalProgress.h"
 
@@ -433,20 +432,10 @@ int RunTrend(Options const& options, PictureWriter const& paint)
     }
     TrendPicture const& picture = *once;
 
-    bool failed = false;
-    if (extension == ".svg") {
-        int const fd = OpenOutput(options);
-        if (fd < 0)
-            return kFailed;
-        Output out(fd);
-        out.Append(TrendToSvg(picture));
-        failed = !out.Flush() || ::close(fd) != 0;
-    } else {
-        failed = !paint(picture, target);
-        if (failed)
-            std::fprintf(stderr, "ostrel-vibtool: cannot write the picture %s\n", target.c_str());
-        if (failed)
-            std::filesystem::remove(target);
+    bool const failed = !paint(picture, target);
+    if (failed) {
+        std::fprintf(stderr, "ostrel-vibtool: cannot write the picture %s\n", target.c_str());
+        std::filesystem::remove(target);
     }
     std::fputs(bad.Take().c_str(), stderr);
     TellErrors(inputs.errors);

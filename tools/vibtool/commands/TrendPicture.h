@@ -13,6 +13,7 @@ struct TrendText {
     double y { 0.0 };
     enum class Anchor { TopCentre, MiddleRight, MiddleLeft, BottomLeft } anchor { Anchor::TopCentre };
     std::string text;
+    bool operator==(TrendText const&) const = default;
 };
 
 struct TrendRect {
@@ -21,6 +22,7 @@ struct TrendRect {
     int width { 0 };
     int height { 0 };
     model::Color color { model::kBlack };
+    bool operator==(TrendRect const&) const = default;
 };
 
 struct TrendPicture {
@@ -34,6 +36,7 @@ struct TrendPicture {
     std::vector<TrendRect> rects;
     std::vector<graph::PixelLine> lines;
     std::vector<TrendText> texts;
+    bool operator==(TrendPicture const&) const = default;
 };
 
 inline constexpr model::Color kTrendX = 0xC07000; // blue
