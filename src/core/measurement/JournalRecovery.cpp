@@ -24,19 +24,21 @@ struct JournalScan {
 
 std::optional<JournalScan> ScanJournal(int fd)
 {
-    // A CR that ends one read is kept in front of the next, so that a break
-    // across two reads is seen whole.
-    std::vector<char> buffer((1 << 20) + 1);
+    // A mebibyte a read. A CR that ends one read is kept in front of the
+    // next, so that a break across two reads is seen whole.
+    constexpr std::size_t kRead = 1 << 20;
+    std::vector<char> buffer(1 + kRead);
+    char* const fresh = buffer.data() + 1;
     JournalScan scan;
     off_t offset = 0;
     std::size_t carried = 0;
     for (;;) {
-        const auto got = posix::ReadSomeAt(fd, buffer.data() + carried, buffer.size() - carried, offset);
+        const auto got = posix::ReadSomeAt(fd, fresh, kRead, offset);
         if (!got)
             return std::nullopt;
         if (*got == 0)
             return scan;
-        const std::string_view bytes(buffer.data(), carried + *got);
+        const std::string_view bytes(fresh - carried, carried + *got);
         scan.hasNul |= bytes.find('\0') != std::string_view::npos;
         base::LineSplitter lines(bytes, base::LastPiece::Cut);
         const std::size_t linesBefore = scan.lines;
