@@ -20,7 +20,7 @@ base::Status Handlers::cleargraphClick()
         if (!m_dialogs.Confirm(kClearQuestion, kClearCaption))
             return;
         // A deliberate discard: nothing keeps the readings.
-        m_context.log.ReadingsDiscarded();
+        m_context.ReadingsDiscarded();
         graph::ClearGraphAndData(m_context);
     });
 }
@@ -32,7 +32,7 @@ base::Status Handlers::savedatabuttonClick()
         if (!name)
             return;
         files::WriteLogToFile(m_context.log, *name + ".vib");
-        m_context.log.ReadingsSaved();
+        m_context.ReadingsSaved();
     });
 }
 

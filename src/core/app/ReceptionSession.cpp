@@ -18,7 +18,7 @@ ReceptionSession::ReceptionSession(const model::Context& context, Dialogs& dialo
     , m_view(view)
     , m_folder(std::move(folder))
     , m_context { context.state, StartJournal(context.log, journaling), context.series, context.controls, context.chart,
-        context.clock }
+        context.clock, JournalObserverOr(context.readingsObserver) }
     , m_handlers(m_context, dialogs)
 {
 }
@@ -45,6 +45,14 @@ base::LineList& ReceptionSession::StartJournal(base::LineList& log, Journaling j
     m_reception.RecordJournalProblem(m_journal->Open());
     m_journaledLog = std::make_unique<measurement::JournaledLog>(log, *m_journal, m_reception);
     return *m_journaledLog;
+}
+
+model::ReadingsObserver* ReceptionSession::JournalObserverOr(model::ReadingsObserver* observer)
+{
+    // Runs after StartJournal: the context's members are made in order.
+    if (m_journaledLog)
+        return m_journaledLog.get();
+    return observer;
 }
 
 base::Result<std::optional<std::string>> ReceptionSession::Finish()

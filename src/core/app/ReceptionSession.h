@@ -136,6 +136,9 @@ public:
 
 private:
     base::LineList& StartJournal(base::LineList& log, Journaling journaling);
+    // The journaled log when there is one: it is told what becomes of the
+    // readings.
+    model::ReadingsObserver* JournalObserverOr(model::ReadingsObserver* observer);
     void ShowPendingBoxes();
     void StopReconnecting();
     void PortGone();

@@ -1,5 +1,7 @@
 #include "core/base/LineList.h"
 
+#include "core/base/TextLines.h"
+
 namespace ostrel::base {
 
 void TextBlockList::Clear()
@@ -29,9 +31,10 @@ void TextBlockList::Append(std::string_view line)
 
 void TextBlockList::IndexFrom(std::size_t offset)
 {
-    for (auto position = m_text.find("\r\n", offset); position != std::string::npos;
-         position = m_text.find("\r\n", position + 2))
-        m_breaks.push_back(position);
+    const std::string_view text = m_text;
+    ForEachTextLine(text.substr(offset), LastPiece::Cut, [&](std::string_view line) {
+        m_breaks.push_back(static_cast<std::size_t>(line.data() - text.data()) + line.size());
+    });
 }
 
 std::size_t TextBlockList::Count() const

@@ -36,11 +36,6 @@ public:
     // holds its text in pieces hands them over without a copy.
     virtual void ForEachPiece(const std::function<void(std::string_view)>& visit) const { visit(Text()); }
 
-    // Everything the list holds has just been written to a measurement file.
-    virtual void ReadingsSaved() { }
-    // The user chose to drop what the list holds: emptying it keeps nothing.
-    virtual void ReadingsDiscarded() { }
-
     // Calls visit with every line in order, as Line(i) gives it. A list may
     // do this faster than reading each line by its index.
     virtual void ForEachLine(const std::function<void(std::string_view)>& visit) const

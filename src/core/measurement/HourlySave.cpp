@@ -19,7 +19,7 @@ HourlySaveResult HourlySaveCheck(model::Context& context, int minute, const std:
     } catch (const base::Failure& failure) {
         throw HourlySaveFailure(failure.Message());
     }
-    context.log.ReadingsSaved();
+    context.ReadingsSaved();
     graph::ClearGraphAndData(context);
     state.autosavedone = 1;
     return HourlySaveResult::Saved;

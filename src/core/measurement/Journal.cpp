@@ -1,6 +1,7 @@
 #include "core/measurement/Journal.h"
 
 #include "core/base/Posix.h"
+#include "core/base/TextLines.h"
 #include "core/measurement/JournalRecovery.h"
 #include "core/measurement/ReceptionStatus.h"
 
@@ -126,8 +127,8 @@ base::Status Journal::Flush()
         // file holds only part of is still finished when it can be.
         std::size_t keep = 0;
         if (m_lineOpen && m_file) {
-            const auto end = m_pending.find("\r\n");
-            keep = end == std::string::npos ? m_pending.size() : end + 2;
+            base::LineSplitter lines(m_pending, base::LastPiece::Cut);
+            keep = lines.Next() ? m_pending.size() - lines.Rest().size() : m_pending.size();
         }
         m_pending.resize(keep);
     }

@@ -4,6 +4,7 @@
 #include "core/base/LineList.h"
 #include "core/base/Result.h"
 #include "core/files/FileNames.h"
+#include "core/model/ReadingsObserver.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -134,8 +135,11 @@ private:
 // The log as the measurement handlers see it, with every packet's line also
 // in the journal: appending records the line, emptying or replacing the log
 // restarts the journal, and what the restart did goes to the reception's
-// status. Everything else goes straight to the log.
-class JournaledLog final : public base::LineList {
+// status. Everything else goes straight to the log. Told that the readings
+// were saved or dropped, it lets the journal's next restart keep none of them.
+class JournaledLog final
+    : public base::LineList
+    , public model::ReadingsObserver {
 public:
     JournaledLog(base::LineList& log, Journal& journal, ReceptionStatus& status)
         : m_log(log)

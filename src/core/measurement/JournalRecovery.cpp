@@ -1,6 +1,7 @@
 #include "core/measurement/JournalRecovery.h"
 
 #include "core/base/Posix.h"
+#include "core/base/TextLines.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -14,31 +15,40 @@ namespace posix = base::posix;
 namespace {
 
 struct JournalScan {
-    // Up to the last CR LF.
+    // Up to the end of the last line a break ends.
     off_t wholeLines { 0 };
+    // The lines a break ends.
+    std::size_t lines { 0 };
     bool hasNul { false };
 };
 
 std::optional<JournalScan> ScanJournal(int fd)
 {
-    std::vector<char> buffer(1 << 20);
+    // A mebibyte a read. A CR that ends one read is kept in front of the
+    // next, so that a break across two reads is seen whole.
+    constexpr std::size_t kRead = 1 << 20;
+    std::vector<char> buffer(1 + kRead);
+    char* const fresh = buffer.data() + 1;
     JournalScan scan;
     off_t offset = 0;
-    bool carriageReturn = false;
+    std::size_t carried = 0;
     for (;;) {
-        const auto got = posix::ReadSomeAt(fd, buffer.data(), buffer.size(), offset);
+        const auto got = posix::ReadSomeAt(fd, fresh, kRead, offset);
         if (!got)
             return std::nullopt;
         if (*got == 0)
             return scan;
-        for (std::size_t i = 0; i < *got; ++i) {
-            const char c = buffer[i];
-            scan.hasNul |= c == '\0';
-            if (c == '\n' && carriageReturn)
-                scan.wholeLines = offset + static_cast<off_t>(i) + 1;
-            carriageReturn = c == '\r';
-        }
+        const std::string_view bytes(fresh - carried, carried + *got);
+        scan.hasNul |= bytes.find('\0') != std::string_view::npos;
+        base::LineSplitter lines(bytes, base::LastPiece::Cut);
+        const std::size_t linesBefore = scan.lines;
+        while (lines.Next())
+            ++scan.lines;
+        if (scan.lines > linesBefore)
+            scan.wholeLines = offset + static_cast<off_t>(*got - lines.Rest().size());
         offset += static_cast<off_t>(*got);
+        carried = bytes.back() == '\r' ? 1 : 0;
+        buffer[0] = '\r';
     }
 }
 
@@ -50,49 +60,13 @@ std::optional<std::string> CleanLines(int fd, off_t length)
     if (!text)
         return std::nullopt;
     std::string clean;
-    std::size_t start = 0;
-    while (start < text->size()) {
-        std::size_t end = text->find("\r\n", start);
-        if (end == std::string::npos)
-            break;
-        std::string_view line(text->data() + start, end - start);
+    base::ForEachTextLine(*text, base::LastPiece::Cut, [&](std::string_view line) {
         if (line.find('\0') == std::string_view::npos) {
             clean.append(line);
-            clean += "\r\n";
+            clean += base::kLineBreak;
         }
-        start = end + 2;
-    }
+    });
     return clean;
-}
-
-// Lines end with CR LF; a lone CR or LF is part of its line.
-std::size_t CountLines(std::string_view text)
-{
-    std::size_t lines = 0;
-    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2))
-        ++lines;
-    return lines;
-}
-
-std::size_t CountLines(int fd, off_t length)
-{
-    std::vector<char> buffer(1 << 20);
-    std::size_t lines = 0;
-    off_t offset = 0;
-    bool carriageReturn = false;
-    while (offset < length) {
-        const auto got = posix::ReadSomeAt(fd, buffer.data(),
-            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), length - offset)), offset);
-        if (!got || *got == 0)
-            break;
-        for (std::size_t i = 0; i < *got; ++i) {
-            const char c = buffer[i];
-            lines += c == '\n' && carriageReturn;
-            carriageReturn = c == '\r';
-        }
-        offset += static_cast<off_t>(*got);
-    }
-    return lines;
 }
 
 // Writes the clean lines to a file made anew at path and flushes it; the
@@ -151,7 +125,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
                 return recovery;
             }
             source = cleanFile;
-            recovery.lines = CountLines(*clean);
+            recovery.lines = base::CountTextLines(*clean, base::LastPiece::Cut);
         }
     } else if (scan->wholeLines > 0) {
         if (scan->wholeLines != status->st_size && ::ftruncate(fd, scan->wholeLines) != 0) {
@@ -161,7 +135,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         // The cut is on the disk before the journal takes its new name, as
         // far as the disk allows; the lines are there either way.
         [[maybe_unused]] const base::Status synced = posix::SyncFile(fd);
-        recovery.lines = CountLines(fd, scan->wholeLines);
+        recovery.lines = scan->lines;
     }
 
     if (recovery.lines == 0) {

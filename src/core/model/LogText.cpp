@@ -1,19 +1,20 @@
 #include "core/model/LogText.h"
 
+#include "core/base/TextLines.h"
+
 #include <algorithm>
 
 namespace ostrel::model {
 
 namespace {
 
-constexpr std::string_view kBreak = "\r\n";
+using base::kLineBreak;
+using base::LastPiece;
 
+// The breaks in bytes: the lines they end.
 std::size_t CountBreaks(std::string_view bytes)
 {
-    std::size_t count = 0;
-    for (auto position = bytes.find(kBreak); position != std::string_view::npos; position = bytes.find(kBreak, position + 2))
-        ++count;
-    return count;
+    return base::CountTextLines(bytes, LastPiece::Cut);
 }
 
 }
@@ -31,7 +32,7 @@ bool LogText::EndsWithBreak() const
     if (m_chunks.empty())
         return false;
     std::string_view last = m_chunks.back().bytes;
-    return last.size() >= 2 && last.substr(last.size() - 2) == kBreak;
+    return last.size() >= 2 && last.substr(last.size() - 2) == kLineBreak;
 }
 
 void LogText::InvalidateFrom(std::size_t chunk) const
@@ -86,9 +87,11 @@ std::size_t LogText::BreakPosition(std::size_t index) const
         found = m_lastBreak.breakInChunk + 1;
         from = m_lastBreak.position + 2;
     }
-    std::size_t position = bytes.find(kBreak, from);
+    base::LineSplitter lines(bytes.substr(from), LastPiece::Cut);
+    auto line = lines.Next();
     for (; found < wanted; ++found)
-        position = bytes.find(kBreak, position + 2);
+        line = lines.Next();
+    const auto position = static_cast<std::size_t>(line->data() - bytes.data()) + line->size();
     m_lastBreak = { chunk, wanted, position, true };
     return m_byteStart[chunk] + position;
 }
@@ -137,21 +140,17 @@ void LogText::ForEachLine(const std::function<void(std::string_view)>& visit) co
     // A line may run on into the next chunk; a CR LF never straddles two.
     std::string carried;
     for (auto const& chunk : m_chunks) {
-        std::string_view bytes = chunk.bytes;
-        for (;;) {
-            const auto lineBreak = bytes.find("\r\n");
-            if (lineBreak == std::string_view::npos)
-                break;
+        base::LineSplitter lines(chunk.bytes, LastPiece::Cut);
+        while (const auto line = lines.Next()) {
             if (carried.empty()) {
-                visit(bytes.substr(0, lineBreak));
+                visit(*line);
             } else {
-                carried.append(bytes.substr(0, lineBreak));
+                carried.append(*line);
                 visit(carried);
                 carried.clear();
             }
-            bytes.remove_prefix(lineBreak + 2);
         }
-        carried.append(bytes);
+        carried.append(lines.Rest());
     }
     // The last piece is a line unless it is the empty one after a final break.
     if (!carried.empty())
@@ -251,9 +250,9 @@ void LogText::Append(std::string_view line)
     const std::size_t oldSize = m_size;
     if (m_size == 0 || EndsWithBreak()) {
         AppendBytes(line);
-        AppendBytes(kBreak);
+        AppendBytes(kLineBreak);
     } else {
-        AppendBytes(kBreak);
+        AppendBytes(kLineBreak);
         AppendBytes(line);
     }
     Notify({ ChangeKind::Appended, oldSize, 0, m_size - oldSize });

@@ -1,6 +1,7 @@
 #include "core/model/PlotSeries.h"
 
 #include "core/base/Conversions.h"
+#include "core/base/TextLines.h"
 
 #include <algorithm>
 #include <limits>
@@ -154,13 +155,7 @@ std::string PlotSeries::Text() const
 void PlotSeries::Replace(std::string_view text)
 {
     Clear();
-    while (!text.empty()) {
-        const auto end = text.find("\r\n");
-        Append(text.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 2);
-    }
+    base::ForEachTextLine(text, base::LastPiece::Line, [&](std::string_view line) { Append(line); });
 }
 
 PlotSeries::Reading PlotSeries::ReadAs(char separator) const

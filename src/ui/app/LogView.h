@@ -2,20 +2,20 @@
 
 #include "core/model/LogEditor.h"
 #include "core/model/LogText.h"
+#include "ui/app/PlainGlyphs.h"
 #include "ui/graph/FrameClock.h"
 
 #include <QAbstractScrollArea>
-#include <QRawFont>
 #include <QTimer>
 
-#include <array>
-#include <optional>
-
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QPainter;
@@ -129,24 +129,6 @@ private:
         int height { 0 };
         mutable std::shared_ptr<QTextLayout> layout;
     };
-    // The glyphs of the font's own for the bytes of a log line. A line of
-    // such bytes that fits the width shows in one row, each glyph one
-    // advance after the one before: the same row a layout gives, measured
-    // and drawn without one. Readings come in many times a second, and
-    // laying out every line in sight costs more than the rest of a frame.
-    struct PlainGlyphs {
-        QRawFont font;
-        // No glyph: the byte needs what only a layout does (a tab, a
-        // control picture, a glyph from another font).
-        std::array<quint32, 256> glyph {};
-        std::array<qreal, 256> advance {};
-        qreal ascent { 0 };
-        int rowHeight { 0 };
-        // The widget font's height and line spacing, asked for with every
-        // frame and costly to ask the font.
-        int fontHeight { 0 };
-        int lineSpacing { 0 };
-    };
 
     void OnTextChanged(model::TextChange const& change);
     void FlushAppends();
@@ -169,15 +151,16 @@ private:
     void ForgetLayoutsAwayFrom(std::size_t first, std::size_t last) const;
     // The font lines are laid out and drawn in.
     QFont LineFont() const;
-    PlainGlyphs const& Plain() const;
+    // Asked for with every line laid out and every frame: inline.
+    PlainGlyphs const& Plain() const { return m_plain ? *m_plain : MakePlain(); }
+    PlainGlyphs const& MakePlain() const;
     // Whether the text shows as one row of plain glyphs at the view's width.
-    bool IsPlain(std::string_view text) const;
-    void DrawPlain(QPainter& painter, QPointF origin, std::string_view text) const;
+    bool IsPlain(std::string_view text) const { return Plain().Fits(text, TextWidth()); }
     // The layout of a line in sight, laid out now if it is plain.
     QTextLayout const& LayoutOf(ShownLine const& line) const;
-    int TextWidth() const;
+    int TextWidth() const { return std::max(viewport()->width() - 2 * kMargin, 8); }
     std::vector<ShownLine> const& ShownLines();
-    void InvalidateShown();
+    void InvalidateShown() { m_shownValid = false; }
     // The first line such that it and the lines down to `last` fit the view.
     std::size_t FirstLineFitting(std::size_t last) const;
     void UpdateScrollRange();
@@ -213,8 +196,6 @@ private:
     mutable std::pmr::unsynchronized_pool_resource m_laidPool;
     mutable LaidLines m_laidOut { &m_laidPool };
     mutable std::optional<PlainGlyphs> m_plain;
-    mutable std::vector<quint32> m_runGlyphs;
-    mutable std::vector<QPointF> m_runPositions;
 
     graph::FrameClock m_ownClock;
     graph::FrameClock* m_clock { &m_ownClock };

@@ -363,7 +363,7 @@ TEST_F(ReceptionSessionTest, FinishingAtExit)
             session.HandleChunk("X012Y345,X010Y400,");
             text = session.GetContext().log.Text();
             if (saved)
-                session.GetContext().log.ReadingsSaved();
+                session.GetContext().ReadingsSaved();
         }
         std::vector<std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(place.Path()))

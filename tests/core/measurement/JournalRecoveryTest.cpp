@@ -60,6 +60,12 @@ TEST(JournalRecovery, KeepsWholeLinesOnly)
         { "a lone LF inside a line", "1  2\n99\r\n3  4\r", "1  2\n99\r\n", 1 },
         { "empty", "", "", 0 },
         { "only part of a line", "1  2    9:", "", 0 },
+        // The journal is read a mebibyte at a time.
+        { "a break across two reads", std::string((1 << 20) - 1, 'x') + "\r\n3  4", std::string((1 << 20) - 1, 'x') + "\r\n", 1 },
+        { "a lone CR at the end of a read", std::string((1 << 20) - 1, 'x') + "\r\r\n3  4\r\n",
+            std::string((1 << 20) - 1, 'x') + "\r\r\n3  4\r\n", 2 },
+        { "a hole after a break across two reads", std::string((1 << 20) - 1, 'x') + "\r\n\0\0"s,
+            std::string((1 << 20) - 1, 'x') + "\r\n", 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -174,7 +174,7 @@ TEST(Journal, JournaledLogRecordsPacketLinesAndRestartsWhenTheLogEmpties)
     ASSERT_EQ(ErrorOf(journal.Open()), std::nullopt);
     measurement::ReceptionStatus status;
     measurement::JournaledLog log(bench.log, journal, status);
-    model::Context context { bench.state, log, bench.series, bench.controls, bench.chart, bench.clock };
+    model::Context context { bench.state, log, bench.series, bench.controls, bench.chart, bench.clock, &log };
 
     bench.clock.now = { 13, 59, 58, 0 };
     measurement::HandlePacket(context, "X100Y200,");
