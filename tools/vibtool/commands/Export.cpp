@@ -3,6 +3,8 @@
 #include "vibtool/commands/Outcome.h"
 #include "vibtool/io/TerminalProgress.h"
 
+#include "core/base/Posix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +52,10 @@ void CsvExport::Flush()
 
 int RunExport(Options const& options, char decimalSign)
 {
-    int const fd = OpenOutput(options);
-    if (fd < 0)
+    auto output = OpenOutput(options);
+    if (!output)
         return kFailed;
+    int const fd = output->Get();
     char const separator = options.separator.value_or(ListSeparatorFor(decimalSign));
     // Each file is read once, dated from its first and last readings. A
     // file holding more midnights than those show is found only once it
@@ -64,7 +67,7 @@ int RunExport(Options const& options, char decimalSign)
     Inputs inputs = Collect(options, options.quiet, Dating::FromEnds);
     if (!start) {
         // A pipe takes large blocks in fewer steps when it holds more.
-        if (struct stat status {}; ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+        if (auto const status = base::posix::StatusOf(fd); status && S_ISFIFO(status->st_mode))
             ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
         BadLineReport untold;
         std::vector<InputError> unread;
@@ -98,7 +101,7 @@ int RunExport(Options const& options, char decimalSign)
             failed = !out.Flush();
         }
     }
-    if (fd != STDOUT_FILENO && ::close(fd) != 0)
+    if (!output->Close())
         failed = true;
     return Finish(inputs.errors, bad, failed);
 }

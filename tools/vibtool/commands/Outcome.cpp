@@ -2,6 +2,8 @@
 
 #include "vibtool/io/TerminalProgress.h"
 
+#include "core/base/Posix.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,15 +19,27 @@ void TellErrors(std::vector<InputError> const& errors)
         std::fprintf(stderr, "ostrel-vibtool: %s: %s\n", error.path.c_str(), error.message.c_str());
 }
 
-// The output file, or standard output.
-int OpenOutput(Options const& options)
+int CommandOutput::Get() const
+{
+    return m_file ? m_file.Get() : STDOUT_FILENO;
+}
+
+bool CommandOutput::Close()
+{
+    return !m_file || m_file.Close() == 0;
+}
+
+std::optional<CommandOutput> OpenOutput(Options const& options)
 {
     if (!options.output || *options.output == "-")
-        return STDOUT_FILENO;
-    int const fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        std::fprintf(stderr, "ostrel-vibtool: cannot create %s: %s\n", options.output->c_str(), std::strerror(errno));
-    return fd;
+        return CommandOutput();
+    auto file = base::posix::OpenFile(*options.output, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+        std::fprintf(stderr, "ostrel-vibtool: cannot create %s: %s\n", options.output->c_str(),
+            std::strerror(file.GetError().number));
+        return std::nullopt;
+    }
+    return CommandOutput(std::move(*file));
 }
 
 Inputs Collect(Options const& options, bool quiet, Dating dating)

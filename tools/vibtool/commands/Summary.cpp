@@ -196,9 +196,10 @@ int RunSummary(Options const& options, char decimalSign)
         TerminalProgress progress("summary", options.quiet);
         SummarizeFiles(inputs.files, options.date, summary, options.per, options.limit, bad, inputs.errors, progress.Callback());
     }
-    int const fd = OpenOutput(options);
-    if (fd < 0)
+    auto output = OpenOutput(options);
+    if (!output)
         return kFailed;
+    int const fd = output->Get();
     bool failed = false;
     {
         Output out(fd);
@@ -206,7 +207,7 @@ int RunSummary(Options const& options, char decimalSign)
             options.separator.value_or(ListSeparatorFor(decimalSign)), decimalSign));
         failed = !out.Flush();
     }
-    if (fd != STDOUT_FILENO && ::close(fd) != 0)
+    if (!output->Close())
         failed = true;
     return Finish(inputs.errors, bad, failed);
 }

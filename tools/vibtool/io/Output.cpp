@@ -44,16 +44,16 @@ bool Output::Write(std::string_view block)
 
 std::optional<off_t> RewritableFrom(int fd)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    auto const status = base::posix::StatusOf(fd);
+    if (!status)
         return std::nullopt;
-    if (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 3)
+    if (S_ISCHR(status->st_mode) && major(status->st_rdev) == 1 && minor(status->st_rdev) == 3)
         return 0;
-    if (!S_ISREG(status.st_mode))
+    if (!S_ISREG(status->st_mode))
         return std::nullopt;
     int const flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_APPEND))
-        return status.st_size;
+        return status->st_size;
     off_t const offset = ::lseek(fd, 0, SEEK_CUR);
     if (offset < 0)
         return std::nullopt;
@@ -63,10 +63,10 @@ std::optional<off_t> RewritableFrom(int fd)
 // Takes back what was written from offset on.
 bool Rewind(int fd, off_t offset)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    auto const status = base::posix::StatusOf(fd);
+    if (!status)
         return false;
-    if (!S_ISREG(status.st_mode))
+    if (!S_ISREG(status->st_mode))
         return true;
     return ::ftruncate(fd, offset) == 0 && ::lseek(fd, offset, SEEK_SET) == offset;
 }
