@@ -65,12 +65,21 @@ void PaintTrend(QPainter& painter, TrendPicture const& picture)
     }
 }
 
+// Paints the picture on a device that writes it out; false when it cannot.
+bool PaintOn(QPaintDevice& device, TrendPicture const& picture)
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    PaintTrend(painter, picture);
+    return painter.end();
+}
+
 }
 
 bool WritePicture(TrendPicture const& picture, std::string const& target, int argc, char** argv)
 {
     std::string const extension = std::filesystem::path(target).extension().string();
-    bool failed = false;
     // Fonts and painting without a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -78,12 +87,9 @@ bool WritePicture(TrendPicture const& picture, std::string const& target, int ar
     QString const name = QString::fromStdString(target);
     if (extension == ".png") {
         QImage image(picture.width, picture.height, QImage::Format_RGB32);
-        {
-            QPainter painter(&image);
-            PaintTrend(painter, picture);
-        }
-        failed = !image.save(name, "PNG");
-    } else if (extension == ".svg") {
+        return PaintOn(image, picture) && image.save(name, "PNG");
+    }
+    if (extension == ".svg") {
         QSvgGenerator generator;
         generator.setFileName(name);
         generator.setSize(QSize(picture.width, picture.height));
@@ -96,27 +102,13 @@ bool WritePicture(TrendPicture const& picture, std::string const& target, int ar
                 generator.setTitle(QString::fromStdString(text.text));
         }
         generator.setDescription(QStringLiteral("ostrel-vibtool trend"));
-        QPainter painter;
-        if (painter.begin(&generator)) {
-            PaintTrend(painter, picture);
-            failed = !painter.end();
-        } else {
-            failed = true;
-        }
-    } else {
-        QPdfWriter writer(name);
-        writer.setResolution(96);
-        writer.setPageSize(QPageSize(QSizeF(picture.width * 72.0 / 96.0, picture.height * 72.0 / 96.0), QPageSize::Point));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        QPainter painter;
-        if (painter.begin(&writer)) {
-            PaintTrend(painter, picture);
-            failed = !painter.end();
-        } else {
-            failed = true;
-        }
+        return PaintOn(generator, picture);
     }
-    return !failed;
+    QPdfWriter writer(name);
+    writer.setResolution(96);
+    writer.setPageSize(QPageSize(QSizeF(picture.width * 72.0 / 96.0, picture.height * 72.0 / 96.0), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    return PaintOn(writer, picture);
 }
 
 }
