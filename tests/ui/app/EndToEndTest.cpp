@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -90,6 +92,9 @@ TEST_F(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
             QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--split"), QStringLiteral("--noise"),
             QStringLiteral("0.05") }));
     ASSERT_TRUE(OpenPort());
+    // Opening the port empties its queue: what the instrument sent before
+    // (on a busy machine, a packet or so) is not this recording's.
+    const std::size_t sentBeforeOpen = SentReadings(sent).size();
 
     // Runs until the instrument has sent all and the port is drained.
     ASSERT_TRUE(WaitUntil([&] {
@@ -103,12 +108,18 @@ TEST_F(EndToEnd, EveryPacketTheInstrumentSendsIsLoggedOnce)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return form.Log().Count() >= expected.size();
     }, std::chrono::seconds(10));
-    EXPECT_EQ(LoggedReadings(form.Log()), expected);
+    // Everything sent once the port was open is in the log once, in order.
+    const auto logged = LoggedReadings(form.Log());
+    ASSERT_LE(logged.size(), expected.size());
+    const std::size_t missed = expected.size() - logged.size();
+    EXPECT_LE(missed, sentBeforeOpen) << "readings sent after the port opened are missing";
+    EXPECT_TRUE(std::equal(logged.begin(), logged.end(), expected.begin() + static_cast<std::ptrdiff_t>(missed)))
+        << "the log is not what was sent";
     // Nothing was rejected; the instrument leaving at the end is told once.
     for (const auto& error : dialogs.errors)
         EXPECT_EQ(error.rfind("Connection to com port lost (Error: ", 0), 0u) << error;
     EXPECT_LE(dialogs.errors.size(), 1u);
-    EXPECT_EQ(form.Series().Count(), 2 * expected.size());
+    EXPECT_EQ(form.Series().Count(), 2 * logged.size());
 }
 
 TEST_F(EndToEnd, TenSecondsOfABusyWindowLoseNothingAtTheLineRate)
