@@ -134,7 +134,7 @@ Subcommand const& SubcommandOf(Command command)
 // Takes an option's value into the options; what is wrong with it, if anything.
 using Setter = std::function<std::optional<std::string>(Options& options, std::string const& value)>;
 
-struct OptionSpec {
+struct OptionRule {
     std::vector<std::string> names;
     unsigned takers { kAll };
     bool takesValue { false };
@@ -212,9 +212,9 @@ Setter Switch(std::function<void(Options&)> set)
 }
 
 // Every option, with the subcommands that take it.
-std::vector<OptionSpec> const& OptionSpecs()
+std::vector<OptionRule> const& OptionRules()
 {
-    static std::vector<OptionSpec> const specs {
+    static std::vector<OptionRule> const rules {
         { { "-q", "--quiet" }, kAll, false, Switch([](Options& o) { o.quiet = true; }) },
         { { "-o", "--output" }, kExport | kSummary | kTrend, true,
             [](Options& o, std::string const& v) -> std::optional<std::string> {
@@ -258,14 +258,14 @@ std::vector<OptionSpec> const& OptionSpecs()
         { { "--poll-ms" }, kWatch, true,
             Seconds([](Options& o, std::int64_t s) { o.pollMilliseconds = static_cast<int>(std::clamp<std::int64_t>(s, 1, 10000)); }) },
     };
-    return specs;
+    return rules;
 }
 
-OptionSpec const* FindOption(std::string const& name)
+OptionRule const* FindOption(std::string const& name)
 {
-    for (auto const& spec : OptionSpecs())
-        if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end())
-            return &spec;
+    for (auto const& rule : OptionRules())
+        if (std::find(rule.names.begin(), rule.names.end(), name) != rule.names.end())
+            return &rule;
     return nullptr;
 }
 
@@ -311,18 +311,18 @@ std::optional<std::string> ParseArguments(std::vector<std::string> const& argume
             options.inputs.push_back(arguments[i]);
             continue;
         }
-        OptionSpec const* spec = FindOption(name);
-        if (!spec)
+        OptionRule const* rule = FindOption(name);
+        if (!rule)
             return "unknown option '" + name + "'";
-        if (!(spec->takers & TakerOf(options.command)))
+        if (!(rule->takers & TakerOf(options.command)))
             return std::string(sub.name) + " does not take the option '" + name + "'";
         std::string value;
-        if (spec->takesValue) {
+        if (rule->takesValue) {
             if (!inlineValue && i + 1 >= arguments.size())
                 return name + ": needs a value";
             value = inlineValue ? *inlineValue : arguments[++i];
         }
-        if (auto const wrong = spec->set(options, value))
+        if (auto const wrong = rule->set(options, value))
             return name + ": " + *wrong;
     }
     return std::nullopt;
@@ -359,9 +359,9 @@ std::string UsageOf(std::optional<Command> command)
         return kUsage;
     Subcommand const& sub = SubcommandOf(*command);
     std::string usage = std::string("Usage: ostrel-vibtool ") + sub.name + " " + sub.arguments + "\n\n" + sub.what + ".\n\nOptions:\n";
-    for (auto const& spec : OptionSpecs())
-        if (spec.takers & TakerOf(*command))
-            usage += UsageLinesOf(spec.names.front());
+    for (auto const& rule : OptionRules())
+        if (rule.takers & TakerOf(*command))
+            usage += UsageLinesOf(rule.names.front());
     usage += UsageLinesOf("-h");
     return usage;
 }
