@@ -3,6 +3,8 @@
 # install tree, so the rules of any program added later join it by
 # themselves. Its dependencies come from the shared libraries the programs
 # link (dpkg-shlibdeps), plus Qt's translations for the standard dialogs.
+# It recommends Qt's Wayland platform, so on a Wayland desktop the window is
+# a native client; without it the program runs through XWayland.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel-vibrations)
@@ -31,5 +33,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${OSTREL_WEBSITE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 include(CPack)

@@ -1,6 +1,7 @@
 #include "ui/graph/ChartWidget.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintDevice>
 #include <QPainter>
@@ -67,6 +68,19 @@ void DrawLabel(QPainter& painter, QFontMetricsF const& metrics, QPointF anchor, 
     QPainterPath outline;
     outline.addText(baseline, painter.font(), text);
     painter.fillPath(outline, Qt::black);
+}
+
+// Whether the painter's device may have lost what the last paint left in
+// it. A backing store whose image has an alpha channel (a Wayland surface's
+// always has) is cleared to transparent wherever it is repainted; one
+// without (X's) keeps its pixels until painted over.
+bool ClearedBeforePaint(QPainter& painter)
+{
+    QPaintEngine* const engine = painter.paintEngine();
+    QPaintDevice* const device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return true;
+    return static_cast<QImage*>(device)->hasAlphaChannel();
 }
 
 }
@@ -222,7 +236,8 @@ void ChartWidget::paintEvent(QPaintEvent* event)
     // not know it. A repaint of more than the picture is no frame: the
     // window's pixels may be new (a resized window, an exposed one), so the
     // data area is written afresh.
-    if (m_dragStart || !(region - PictureRect()).isEmpty())
+    // So too where the window's image was cleared before this paint.
+    if (m_dragStart || !(region - PictureRect()).isEmpty() || ClearedBeforePaint(painter))
         m_held.Forget();
     m_lastPaintInOnePass = PaintChart(painter, ColorMode::Color, &region, m_dragStart ? nullptr : &m_held);
     // What the scales show now. A band painted in part shows its ticks only

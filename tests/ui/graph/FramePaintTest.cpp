@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -205,8 +206,9 @@ TEST_P(FramePaint, ScreenShowsWhatPaintingAfreshGives)
     EXPECT_EQ(onePass, scenario.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FramePaint,
-    ::testing::Values(
+std::vector<Scenario> Scenarios()
+{
+    return {
         // Readings coming in, the value axis fitted to them: many values to a
         // pixel column, the axis growing with every frame.
         Scenario { "DenseGrowingAutoScaled", Readings(60'000, 500, 200),
@@ -229,7 +231,79 @@ INSTANTIATE_TEST_SUITE_P(Frames, FramePaint,
                 const std::size_t count = k == 4 ? 0 : 500u * static_cast<std::size_t>(k % 4 + 1);
                 return Frame { count, static_cast<double>(count) + 1, 100, 700 };
             },
-            10 }),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+            10 },
+    };
+}
+
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FramePaint, ::testing::ValuesIn(Scenarios()), ScenarioName);
+
+// A backing store with an alpha channel, as a Wayland surface's always is,
+// is cleared to transparent wherever it is repainted: nothing of the last
+// paint is left there, and a pixel the chart leaves out shows black on the
+// screen. Each frame here clears the part repainted, then repaints it into
+// the same image, as such a backing store does.
+class FramePaintOnClearedImage : public ::testing::TestWithParam<Scenario> { };
+
+TEST_P(FramePaintOnClearedImage, EveryPixelIsPaintedOpaqueAsAfresh)
+{
+    const Scenario& scenario = GetParam();
+    auto values = std::make_shared<model::SeriesValues>();
+    for (double value : scenario.readings)
+        values->Append(value);
+    graph::ChartWidget chart;
+    graph::ChartWidget fresh;
+    chart.resize(796, 581);
+    fresh.resize(796, 581);
+    QImage surface(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    surface.fill(Qt::transparent);
+    // The first paint of a window is a whole one.
+    chart.render(&surface);
+
+    for (int k = 0; k < scenario.frames; ++k) {
+        SCOPED_TRACE(k);
+        const Frame frame = scenario.frame(k);
+        for (graph::ChartWidget* shown : { &chart, &fresh }) {
+            shown->ClearGraf();
+            shown->SetDataCol(model::kBlue);
+            shown->SetRangeLow(model::Scale::Scale1X, 0);
+            shown->SetRangeHigh(model::Scale::Scale1X, frame.xHigh);
+            shown->SetRangeHigh(model::Scale::Scale1Y, frame.yHigh);
+            shown->SetRangeLow(model::Scale::Scale1Y, frame.yLow);
+            shown->DrawSeries(values, frame.count);
+        }
+        const QRect picture = chart.PictureRect();
+        {
+            QPainter clear(&surface);
+            clear.setCompositionMode(QPainter::CompositionMode_Source);
+            clear.fillRect(picture, Qt::transparent);
+        }
+        chart.render(&surface, picture.topLeft(), QRegion(picture));
+
+        QImage afresh(fresh.size(), QImage::Format_RGB32);
+        fresh.render(&afresh);
+        int transparent = 0;
+        int differing = 0;
+        QRect where;
+        for (int y = picture.top(); y <= picture.bottom(); ++y)
+            for (int x = picture.left(); x <= picture.right(); ++x) {
+                const QRgb pixel = surface.pixel(x, y);
+                transparent += qAlpha(pixel) != 255;
+                if ((pixel | 0xff000000u) != afresh.pixel(x, y)) {
+                    ++differing;
+                    where |= QRect(x, y, 1, 1);
+                }
+            }
+        ASSERT_EQ(transparent, 0);
+        ASSERT_EQ(differing, 0) << "within x " << where.left() << ".." << where.right() << ", y " << where.top() << ".."
+                                << where.bottom();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FramePaintOnClearedImage, ::testing::ValuesIn(Scenarios()), ScenarioName);
 
 }
