@@ -6,7 +6,7 @@
 // that takes within a time bound.
 //
 //   pipeline_bench [--packets N] [--literal-seconds S] [--paint-only] [--frames N]
-//   pipeline_bench --live SECONDS [--rate N] [--auto-scale] [--idle SECONDS] [--screenshot FILE]
+//   pipeline_bench --live SECONDS [--rate N] [--auto-scale] [--idle SECONDS] [--screenshot FILE] [--wayland]
 //   pipeline_bench --flood PACKETS
 //
 // --live runs the window on an X server (Xvfb, started here when there is no
@@ -14,7 +14,9 @@
 // (1280 by default, at most 2844: the line at 256000 baud), and reports the
 // CPU use of the program and of the X server, idle and while recording, how
 // often and how late the picture follows the readings, and whether every
-// packet sent was logged. --flood writes packets into the window on the X
+// packet sent was logged. With --wayland the window is instead a Wayland
+// client of a Weston started here (on an Xvfb of its own), and the CPU use
+// of the compositor and of the Xvfb beneath it is reported. --flood writes packets into the window on the X
 // server through a pseudo-terminal as fast as it takes them, and reports the
 // CPU time a packet costs.
 //
@@ -23,6 +25,7 @@
 
 #include "pipeline/FrameWatch.h"
 #include "pipeline/Modes.h"
+#include "pipeline/Weston.h"
 #include "pipeline/XServer.h"
 
 #include "core/base/Conversions.h"
@@ -43,6 +46,7 @@ struct Options {
     double liveSeconds { 0 };
     std::size_t floodPackets { 0 };
     bool paintOnly { false };
+    bool wayland { false };
     LiveOptions live;
 };
 
@@ -67,6 +71,8 @@ Options Parse(int argc, char** argv)
             options.live.idleSeconds = std::stod(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--screenshot"))
             options.live.screenshot = argv[++i];
+        else if (!std::strcmp(argv[i], "--wayland"))
+            options.wayland = true;
         else if (!std::strcmp(argv[i], "--auto-scale"))
             options.live.autoScale = true;
         else if (hasValue && !std::strcmp(argv[i], "--frames"))
@@ -83,6 +89,17 @@ int main(int argc, char** argv)
     // The live run shows the window on an X server as a user sees it: the
     // display given, or an Xvfb of its own.
     XServer xServer;
+    // Or as a Wayland client of a Weston of its own.
+    Weston weston;
+    const bool onWayland = options.wayland && options.liveSeconds > 0;
+    if (onWayland) {
+        const std::string failed = weston.Start();
+        if (!failed.empty()) {
+            std::printf("live: %s\n", failed.c_str());
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "wayland");
+    }
     const bool onScreen = options.liveSeconds > 0 || options.floodPackets > 0;
     if (onScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -102,7 +119,7 @@ int main(int argc, char** argv)
     if (options.floodPackets > 0)
         return RunFlood(options.floodPackets, xServer);
     if (options.liveSeconds > 0)
-        return RunLive(options.live, xServer);
+        return RunLive(options.live, onWayland ? Servers { weston.Beneath(), &weston } : Servers { xServer });
     if (options.paintOnly)
         return RunPaintOnly(options.hour);
     return RunHour(options.hour);

@@ -1,6 +1,7 @@
 #include "pipeline/Common.h"
 #include "pipeline/FrameWatch.h"
 #include "pipeline/Modes.h"
+#include "pipeline/Weston.h"
 #include "pipeline/XServer.h"
 
 #include "support/FakeWindowDialogs.h"
@@ -48,12 +49,39 @@ struct WakeUps {
     Stretches late;
 };
 
-// What the run cost the program and the X server.
+// What the run cost the program, the X server and the compositor.
 struct RunTimes {
     double cpu { 0 };
     double xCpu { 0 };
+    double compositorCpu { 0 };
     double wall { 0 };
 };
+
+// The CPU time so far of the servers the window shows through.
+struct ServerCpu {
+    double x { 0 };
+    double compositor { 0 };
+};
+
+ServerCpu SampleServers(const Servers& servers)
+{
+    return { servers.xServer.CpuSeconds(), servers.weston ? servers.weston->CpuSeconds() : 0.0 };
+}
+
+// The servers' shares of one core over wall seconds: the X server's alone,
+// or the compositor's with the Xvfb beneath it.
+void ReportServers(const Servers& servers, const ServerCpu& spent, double wall, const char* xLabel,
+    const char* compositorLabel, const char* beneathLabel)
+{
+    if (servers.weston && servers.weston->Known()) {
+        Report(compositorLabel, 100.0 * spent.compositor / wall, "%", "");
+        if (servers.xServer.Known())
+            Report(beneathLabel, 100.0 * spent.x / wall, "%", "");
+        return;
+    }
+    if (servers.xServer.Known())
+        Report(xLabel, 100.0 * spent.x / wall, "%", "");
+}
 
 // What the screen shows of the chart against painting it afresh.
 struct ScreenCheck {
@@ -88,13 +116,13 @@ void Settle(app::TForm1& form)
 }
 
 // Idle: the port closed, then open on a line that sends nothing.
-void ReportIdle(app::TForm1& form, const LiveOptions& options, XServer& xServer)
+void ReportIdle(app::TForm1& form, const LiveOptions& options, const Servers& servers)
 {
     auto idle = [&](const char* what) {
         Watch().Reset();
         const double cpuBefore = CpuSeconds();
         const double threadBefore = ThreadCpuMs();
-        const double xBefore = xServer.CpuSeconds();
+        const ServerCpu serversBefore = SampleServers(servers);
         const auto begin = Clock::now();
         Wait(options.idleSeconds);
         const double wall = Seconds(Clock::now() - begin);
@@ -102,8 +130,9 @@ void ReportIdle(app::TForm1& form, const LiveOptions& options, XServer& xServer)
         std::snprintf(label, sizeof label, "idle, %s: CPU use of one core", what);
         Report(label, 100.0 * (CpuSeconds() - cpuBefore) / wall, "%", "0 %");
         Report("  of which the window's thread", 100.0 * (ThreadCpuMs() - threadBefore) / 1e3 / wall, "%", "");
-        if (xServer.Known())
-            Report("  the X server's", 100.0 * (xServer.CpuSeconds() - xBefore) / wall, "%", "");
+        const ServerCpu serversAfter = SampleServers(servers);
+        ReportServers(servers, { serversAfter.x - serversBefore.x, serversAfter.compositor - serversBefore.compositor }, wall,
+            "  the X server's", "  the compositor's (Weston)", "  the Xvfb's beneath it");
         Report("  timer events a second", Watch().timerEvents() / wall, "", "0");
         for (const auto& [name, count] : Watch().Timers())
             std::printf("    %-56s %8d\n", name.c_str(), count);
@@ -140,7 +169,7 @@ bool StartSimulator(QProcess& simulator, const LiveOptions& options, const QStri
 // simulator ends. Meanwhile a thread that only sleeps finds how late the
 // machine wakes it: the floor under any lag the window shows. Its own CPU
 // time is taken off the program's.
-RunTimes Record(QProcess& simulator, const LiveOptions& options, XServer& xServer, WakeUps& wakeUps)
+RunTimes Record(QProcess& simulator, const LiveOptions& options, const Servers& servers, WakeUps& wakeUps)
 {
     std::atomic<bool> probing { true };
     double probeCpuMs = 0.0;
@@ -157,7 +186,7 @@ RunTimes Record(QProcess& simulator, const LiveOptions& options, XServer& xServe
         probeCpuMs = ThreadCpuMs();
     });
     const double cpuBefore = CpuSeconds();
-    const double xBefore = xServer.CpuSeconds();
+    const ServerCpu serversBefore = SampleServers(servers);
     const auto begin = Clock::now();
     {
         QEventLoop loop;
@@ -169,7 +198,9 @@ RunTimes Record(QProcess& simulator, const LiveOptions& options, XServer& xServe
     probe.join();
     RunTimes times;
     times.cpu = CpuSeconds() - cpuBefore - probeCpuMs / 1e3;
-    times.xCpu = xServer.CpuSeconds() - xBefore;
+    const ServerCpu serversAfter = SampleServers(servers);
+    times.xCpu = serversAfter.x - serversBefore.x;
+    times.compositorCpu = serversAfter.compositor - serversBefore.compositor;
     times.wall = Seconds(Clock::now() - begin);
     return times;
 }
@@ -310,7 +341,7 @@ void ReportCpuByEvent(double wall)
 }
 
 // What the packets sent became, and what the run cost.
-void ReportRun(const LiveOptions& options, const Delivery& delivery, const RunTimes& times, XServer& xServer)
+void ReportRun(const LiveOptions& options, const Delivery& delivery, const RunTimes& times, const Servers& servers)
 {
     const std::size_t afterOpening = delivery.sent - delivery.before;
     const double cpuShare = 100.0 * times.cpu / times.wall;
@@ -328,8 +359,8 @@ void ReportRun(const LiveOptions& options, const Delivery& delivery, const RunTi
     char longEvents[96];
     std::snprintf(longEvents, sizeof longEvents, "  of which in the %d events over %.0f ms of CPU time", Watch().LongEvents(), FrameWatch::kLongEventCpuMs);
     Report(longEvents, 100.0 * Watch().LongEventsCpuMs() / 1e3 / times.wall, "%", "");
-    if (xServer.Known())
-        Report("CPU use of one core, the X server", 100.0 * times.xCpu / times.wall, "%", "");
+    ReportServers(servers, { times.xCpu, times.compositorCpu }, times.wall, "CPU use of one core, the X server",
+        "CPU use of one core, the compositor (Weston)", "  the Xvfb beneath it");
     Report("updates a second while data flowed", updates, "/s", ">= 20 /s");
     Report("worst lag of the picture behind a handled packet", Watch().WorstLagMs(), "ms", "<= 50 ms");
 }
@@ -356,7 +387,7 @@ void ReportPicture(bool followingEnd, const ScreenCheck& screen, double wall)
 
 }
 
-int RunLive(const LiveOptions& options, XServer& xServer)
+int RunLive(const LiveOptions& options, const Servers& servers)
 {
     testing::FakeWindowDialogs dialogs;
     // As the program runs: every reading also goes to the journal on disk.
@@ -371,12 +402,16 @@ int RunLive(const LiveOptions& options, XServer& xServer)
             Watch().Handled();
     });
     const std::string platform = QGuiApplication::platformName().toStdString();
-    std::printf("live run on the %s platform%s%s, %.0f s at %.0f packets/s, %s scaling:\n", platform.c_str(),
-        platform == "xcb" ? ", display " : "", platform == "xcb" ? xServer.Display().c_str() : "", options.seconds,
-        options.rate, options.autoScale ? "automatic" : "manual");
+    std::string where;
+    if (platform == "xcb")
+        where = ", display " + servers.xServer.Display();
+    else if (servers.weston && servers.weston->Known())
+        where = ", Weston on Xvfb display " + servers.xServer.Display();
+    std::printf("live run on the %s platform%s, %.0f s at %.0f packets/s, %s scaling:\n", platform.c_str(), where.c_str(),
+        options.seconds, options.rate, options.autoScale ? "automatic" : "manual");
     Settle(form);
     if (options.idleSeconds > 0)
-        ReportIdle(form, options, xServer);
+        ReportIdle(form, options, servers);
 
     // The simulated instrument at the chosen rate into the program, as a
     // user runs it: every packet sent must be in the log exactly once.
@@ -394,7 +429,7 @@ int RunLive(const LiveOptions& options, XServer& xServer)
     Watch().Reset();
     Watch().CountPaints();
     WakeUps wakeUps;
-    const RunTimes times = Record(simulator, options, xServer, wakeUps);
+    const RunTimes times = Record(simulator, options, servers, wakeUps);
     // Then until the last bytes are handled and shown.
     for (std::size_t last = SIZE_MAX; form.Log().Count() != last;) {
         last = form.Log().Count();
@@ -408,7 +443,7 @@ int RunLive(const LiveOptions& options, XServer& xServer)
 
     const Delivery delivery = CompareSentWithLogged(sentLog, folder.Path(), form);
     std::printf("  %s", summary.c_str());
-    ReportRun(options, delivery, times, xServer);
+    ReportRun(options, delivery, times, servers);
     ReportLags(wakeUps);
     ReportPicture(followingEnd, screen, times.wall);
     const std::size_t afterOpening = delivery.sent - delivery.before;

@@ -5,7 +5,15 @@
 
 namespace ostrel::bench::pipeline {
 
+class Weston;
 class XServer;
+
+// The servers the window shows through: an X server, or Weston with the
+// Xvfb its output window is on.
+struct Servers {
+    XServer& xServer;
+    Weston* weston { nullptr };
+};
 
 // The hour's run: how many packets, how long the plain way may take, and
 // how many frames each painting figure paints.
@@ -33,8 +41,9 @@ struct LiveOptions {
 int RunHour(const HourOptions& options);
 // Only the painting of one frame, on the series the packets would leave.
 int RunPaintOnly(const HourOptions& options);
-// The window on the X server fed by the simulated instrument.
-int RunLive(const LiveOptions& options, XServer& xServer);
+// The window on the X server, or through Weston, fed by the simulated
+// instrument.
+int RunLive(const LiveOptions& options, const Servers& servers);
 // Packets into the window on the X server as fast as it takes them.
 int RunFlood(std::size_t packets, XServer& xServer);
 

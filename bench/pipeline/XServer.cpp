@@ -82,9 +82,14 @@ void XServer::Find(const std::string& display)
 
 double XServer::CpuSeconds() const
 {
-    if (m_pid <= 0)
+    return ProcessCpuSeconds(m_pid);
+}
+
+double ProcessCpuSeconds(pid_t pid)
+{
+    if (pid <= 0)
         return -1;
-    std::ifstream statFile("/proc/" + std::to_string(m_pid) + "/stat");
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
     if (close == std::string::npos)

@@ -31,4 +31,7 @@ private:
     std::string m_display;
 };
 
+// A process's CPU time so far, or a negative value when unknown.
+double ProcessCpuSeconds(pid_t pid);
+
 }
