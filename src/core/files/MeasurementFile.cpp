@@ -91,7 +91,7 @@ void WriteInPlace(const std::string& fileName, const std::string& target, const 
     FileDescriptor file = std::move(opened.Value());
     if (regularFile) {
         const auto status = posix::StatusOf(file.Get());
-        if (!status || !S_ISREG(status->st_mode) || ::ftruncate(file.Get(), 0) != 0)
+        if (!status || !S_ISREG(status->st_mode) || !posix::Truncate(file.Get(), 0))
             ThrowCannotCreate(fileName);
     }
     const base::Status written = WriteAndSync(file.Get(), bytes, regularFile);
@@ -108,7 +108,7 @@ void CreateAndWrite(const std::string& fileName, const std::string& target, cons
     FileDescriptor file = std::move(created.Value());
     const base::Status written = WriteAndSync(file.Get(), bytes, true);
     if (!CloseWritten(file) || !written) {
-        ::unlink(target.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(target);
         throw base::Failure(std::string(kStreamWriteError));
     }
     // The file is whole on the disk; only its name may not be yet, which a
@@ -138,13 +138,13 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
         return AsideResult::NotPossible;
     auto abandon = [&](AsideResult result) {
         file.Reset();
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return result;
     };
     if (existing) {
         // The new file must be what the old one was: owner, group, mode.
-        [[maybe_unused]] int ignored = ::fchown(file.Get(), existing->st_uid, existing->st_gid);
-        ::fchmod(file.Get(), existing->st_mode & 07777);
+        [[maybe_unused]] const base::Status owned = posix::ChangeOwner(file.Get(), existing->st_uid, existing->st_gid);
+        [[maybe_unused]] const base::Status moded = posix::ChangeMode(file.Get(), existing->st_mode & 07777);
         const auto made = posix::StatusOf(file.Get());
         if (!made || made->st_uid != existing->st_uid || made->st_gid != existing->st_gid
             || (made->st_mode & 07777) != (existing->st_mode & 07777))
@@ -156,11 +156,11 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
     }
     if (auto closed = CloseWritten(file); !closed) {
         writeFailure = closed.GetError();
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return AsideResult::WriteFailed;
     }
     if (!posix::Rename(temporary, target, posix::ExistingTarget::Replace)) {
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return AsideResult::NotPossible;
     }
     // The file is whole on the disk; only its name may not be yet.

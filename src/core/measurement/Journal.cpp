@@ -52,7 +52,7 @@ base::Status Journal::Open()
     base::FileDescriptor file = std::move(created.Value());
     if (const auto locked = posix::LockExclusive(file.Get(), posix::LockWait::DontWait); !locked) {
         file.Reset();
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return Fail("Cannot create file " + firstName, locked.GetError().number);
     }
     int number = 0;
@@ -74,7 +74,7 @@ base::Status Journal::Open()
             break;
     }
     file.Reset();
-    ::unlink(temporary.c_str());
+    [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
     return Fail("Cannot create file " + firstName, number);
 }
 
@@ -144,10 +144,8 @@ Journal::Restarted Journal::Restart()
     m_savedBytes = 0;
     if (!m_file)
         return { Open(), std::nullopt };
-    if (::ftruncate(m_file.Get(), 0) != 0) {
-        const int number = errno;
-        return { Fail("Stream write error (" + m_path + ")", number), std::nullopt };
-    }
+    if (const base::Status emptied = posix::Truncate(m_file.Get(), 0); !emptied)
+        return { Fail("Stream write error (" + m_path + ")", emptied.GetError().number), std::nullopt };
     m_lineOpen = false;
     m_state = {};
     m_dirty.store(true, std::memory_order_relaxed);
@@ -183,7 +181,7 @@ base::Result<std::optional<std::string>> Journal::Finish()
     std::optional<std::string> file;
     if (m_file && !HasUnsavedReadings()) {
         // Every reading it holds is in a measurement file: nothing to keep.
-        if (::unlink(m_path.c_str()) == 0) {
+        if (posix::Unlink(m_path)) {
             [[maybe_unused]] const base::Status removed = posix::SyncFolder(m_folder);
         }
     } else if (m_file) {

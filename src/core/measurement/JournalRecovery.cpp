@@ -82,7 +82,7 @@ base::Status WriteCleanCopy(const std::string& path, std::string_view lines)
         written = posix::SyncFile(out.Get());
     if (!written) {
         out.Reset();
-        ::unlink(path.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(path);
         return base::Error { "Stream write error (" + path + ")", written.GetError().number };
     }
     return {};
@@ -119,7 +119,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
             // copy is made anew or not at all.
             const auto stale = posix::StatusOf(cleanFile, posix::Links::DontFollow);
             if (stale && S_ISREG(stale->st_mode) && stale->st_nlink == 1)
-                ::unlink(cleanFile.c_str());
+                [[maybe_unused]] const base::Status removed = posix::Unlink(cleanFile);
             if (const auto written = WriteCleanCopy(cleanFile, *clean); !written) {
                 recovery.error = written.GetError().message;
                 return recovery;
@@ -128,7 +128,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
             recovery.lines = base::CountTextLines(*clean, base::LastPiece::Cut);
         }
     } else if (scan->wholeLines > 0) {
-        if (scan->wholeLines != status->st_size && ::ftruncate(fd, scan->wholeLines) != 0) {
+        if (scan->wholeLines != status->st_size && !posix::Truncate(fd, scan->wholeLines)) {
             recovery.error = "Stream write error (" + journalPath + ")";
             return recovery;
         }
@@ -139,7 +139,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
     }
 
     if (recovery.lines == 0) {
-        if (::unlink(journalPath.c_str()) == 0)
+        if (posix::Unlink(journalPath))
             recovery.outcome = Recovery::Outcome::Removed;
         else
             recovery.error = "Cannot remove file " + journalPath;
@@ -150,8 +150,9 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         const std::string file = files::PathIn(folder, files::RecoveredFileName(lastWritten, attempt));
         const base::Status renamed = posix::Rename(source, file, posix::ExistingTarget::Keep);
         if (renamed) {
-            if (!cleanFile.empty())
-                ::unlink(journalPath.c_str());
+            if (!cleanFile.empty()) {
+                [[maybe_unused]] const base::Status removed = posix::Unlink(journalPath);
+            }
             recovery.outcome = Recovery::Outcome::Recovered;
             recovery.file = file;
             // The file has its name; a crash before the folder is on the disk
@@ -162,8 +163,9 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         if (renamed.GetError().number != EEXIST)
             break;
     }
-    if (!cleanFile.empty())
-        ::unlink(cleanFile.c_str());
+    if (!cleanFile.empty()) {
+        [[maybe_unused]] const base::Status removed = posix::Unlink(cleanFile);
+    }
     recovery.lines = 0;
     recovery.error = "Cannot create file " + files::PathIn(folder, files::RecoveredFileName(lastWritten, 1));
     return recovery;

@@ -68,7 +68,7 @@ bool Rewind(int fd, off_t offset)
         return false;
     if (!S_ISREG(status->st_mode))
         return true;
-    return ::ftruncate(fd, offset) == 0 && ::lseek(fd, offset, SEEK_SET) == offset;
+    return base::posix::Truncate(fd, offset) && ::lseek(fd, offset, SEEK_SET) == offset;
 }
 
 }
