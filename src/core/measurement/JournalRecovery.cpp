@@ -132,9 +132,12 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
             recovery.error = "Stream write error (" + journalPath + ")";
             return recovery;
         }
-        // The cut is on the disk before the journal takes its new name, as
-        // far as the disk allows; the lines are there either way.
-        [[maybe_unused]] const base::Status synced = posix::SyncFile(fd);
+        // The lines and the cut are on the disk before the journal takes
+        // its new name; a file the disk may not hold whole stays a journal.
+        if (const base::Status synced = posix::SyncFile(fd); !synced) {
+            recovery.error = "Stream write error (" + journalPath + ")";
+            return recovery;
+        }
         recovery.lines = scan->lines;
     }
 
@@ -151,7 +154,10 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         const base::Status renamed = posix::Rename(source, file, posix::ExistingTarget::Keep);
         if (renamed) {
             if (!cleanFile.empty()) {
-                [[maybe_unused]] const base::Status removed = posix::Unlink(journalPath);
+                // A journal that cannot go is emptied, so that the next
+                // start removes it rather than recover it again.
+                if (!posix::Unlink(journalPath))
+                    [[maybe_unused]] const base::Status emptied = posix::Truncate(fd, 0);
             }
             recovery.outcome = Recovery::Outcome::Recovered;
             recovery.file = file;
@@ -182,8 +188,13 @@ Recovery RecoverJournal(const std::string& journalPath, const std::string& folde
     }
     const int fd = opened->Get();
     const auto status = posix::StatusOf(fd);
-    if (!posix::LockExclusive(fd, posix::LockWait::DontWait)) {
-        recovery.outcome = Recovery::Outcome::InUse;
+    if (const base::Status locked = posix::LockExclusive(fd, posix::LockWait::DontWait); !locked) {
+        // Only a lock another holds means a running program; any other
+        // failure is told.
+        if (locked.GetError().number == EWOULDBLOCK)
+            recovery.outcome = Recovery::Outcome::InUse;
+        else
+            recovery.error = "Cannot open file " + journalPath;
     } else if (!status || !S_ISREG(status->st_mode)) {
         recovery.error = "Cannot open file " + journalPath;
     } else if (!posix::IsAtPath(fd, journalPath)) {
