@@ -154,9 +154,12 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         const base::Status renamed = posix::Rename(source, file, posix::ExistingTarget::Keep);
         if (renamed) {
             if (!cleanFile.empty()) {
-                // A journal that cannot go is emptied, so that the next
-                // start removes it rather than recover it again.
-                if (!posix::Unlink(journalPath))
+                // The copy's new name is on the disk before the journal
+                // goes; a journal that cannot go is emptied, so that the
+                // next start removes it rather than recover it again.
+                // When the folder cannot be synced the journal stays whole:
+                // the next start recovers it again rather than lose it.
+                if (posix::SyncFolder(folder) && !posix::Unlink(journalPath))
                     [[maybe_unused]] const base::Status emptied = posix::Truncate(fd, 0);
             }
             recovery.outcome = Recovery::Outcome::Recovered;
