@@ -111,9 +111,9 @@ void CreateAndWrite(const std::string& fileName, const std::string& target, cons
         [[maybe_unused]] const base::Status removed = posix::Unlink(target);
         throw base::Failure(std::string(kStreamWriteError));
     }
-    // The file is whole on the disk; only its name may not be yet, which a
-    // crash can cost at worst.
-    [[maybe_unused]] const base::Status named = posix::SyncFolder(FolderOf(target));
+    // The file is whole on the disk; its name is too once the folder is.
+    if (!posix::SyncFolder(FolderOf(target)))
+        throw base::Failure(std::string(kStreamWriteError));
 }
 
 enum class AsideResult {
@@ -122,6 +122,9 @@ enum class AsideResult {
     NotPossible,
     // Writing the new copy failed (writeFailure tells why); nothing changed.
     WriteFailed,
+    // The new copy took the file's name, but the folder could not be synced:
+    // a crash may yet bring back the earlier file.
+    NameNotSynced,
 };
 
 AsideResult WriteAsideAndRename(const std::string& target, const std::string& folder, const struct stat* existing,
@@ -134,13 +137,15 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
     FileDescriptor file = std::move(created.Value());
     // Locked while it is written, so that no other save takes it for one
     // left behind; and still the file at that name once locked.
-    if (!posix::LockExclusive(file.Get(), posix::LockWait::Wait) || !posix::IsAtPath(file.Get(), temporary))
-        return AsideResult::NotPossible;
     auto abandon = [&](AsideResult result) {
         file.Reset();
         [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return result;
     };
+    if (!posix::LockExclusive(file.Get(), posix::LockWait::Wait))
+        return abandon(AsideResult::NotPossible);
+    if (!posix::IsAtPath(file.Get(), temporary))
+        return AsideResult::NotPossible;
     if (existing) {
         // The new file must be what the old one was: owner, group, mode.
         [[maybe_unused]] const base::Status owned = posix::ChangeOwner(file.Get(), existing->st_uid, existing->st_gid);
@@ -163,8 +168,9 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
         [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return AsideResult::NotPossible;
     }
-    // The file is whole on the disk; only its name may not be yet.
-    [[maybe_unused]] const base::Status named = posix::SyncFolder(folder);
+    // The file is whole on the disk; its name is too once the folder is.
+    if (!posix::SyncFolder(folder))
+        return AsideResult::NameNotSynced;
     return AsideResult::Written;
 }
 
@@ -247,6 +253,8 @@ void WriteFileReplacing(const std::string& fileName, const ByteSource& bytes)
         switch (WriteAsideAndRename(target, folder, exists ? &existing : nullptr, bytes, failure)) {
         case AsideResult::Written:
             return;
+        case AsideResult::NameNotSynced:
+            throw base::Failure(std::string(kStreamWriteError));
         case AsideResult::WriteFailed:
             // Only a disk without room for both copies lets the overwrite in
             // place succeed where the copy failed.
