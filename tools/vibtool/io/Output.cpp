@@ -11,8 +11,12 @@ namespace ostrel::vibtool {
 
 bool Output::WriteOut(std::string_view bytes)
 {
-    if (!m_failed && !base::posix::WriteAll(m_fd, bytes))
+    if (m_failed)
+        return false;
+    if (base::Status const written = base::posix::WriteAll(m_fd, bytes); !written) {
         m_failed = true;
+        m_error = written.GetError().number;
+    }
     return !m_failed;
 }
 
