@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -149,6 +150,35 @@ public:
     InstalledHook& operator=(const InstalledHook&) = delete;
 };
 
+// The runs of this test in which a fault struck, told on stdout and as the
+// test's property "FaultRuns" when it ends.
+class FaultRunCount {
+public:
+    FaultRunCount() { Current() = this; }
+    ~FaultRunCount()
+    {
+        Current() = nullptr;
+        std::cout << "[ faults   ] " << m_runs << " runs, each with one call failing\n";
+        ::testing::Test::RecordProperty("FaultRuns", m_runs);
+    }
+    FaultRunCount(const FaultRunCount&) = delete;
+    FaultRunCount& operator=(const FaultRunCount&) = delete;
+
+    static void Add(int runs)
+    {
+        if (Current())
+            Current()->m_runs += runs;
+    }
+
+private:
+    static FaultRunCount*& Current()
+    {
+        static FaultRunCount* current = nullptr;
+        return current;
+    }
+    int m_runs { 0 };
+};
+
 // Runs run(fault, n) for n = 1, 2, 3... with the n-th call of the fault's
 // kind failing while the run arms it, until a run ends without reaching
 // it; at most limit runs. The number of runs in which the fault struck.
@@ -162,10 +192,11 @@ int ForEachNthCall(const Fault& fault, Run&& run, int limit = 400)
             SCOPED_TRACE(FaultName(fault) + " at call " + std::to_string(n));
             run(hook, n);
         }
-        if (::testing::Test::HasFatalFailure())
-            return n;
-        if (!hook.Fired())
-            return n - 1;
+        if (::testing::Test::HasFatalFailure() || !hook.Fired()) {
+            const int struck = hook.Fired() ? n : n - 1;
+            FaultRunCount::Add(struck);
+            return struck;
+        }
     }
     ADD_FAILURE() << FaultName(fault) << ": the operation still reaches call " << limit;
     return limit;

@@ -16,6 +16,7 @@ namespace {
 
 TEST(ExportFault, TheOutputIsWholeOrTheEarlierFileAndAFailureIsTold)
 {
+    FaultRunCount runs;
     TempDir folder;
     // Readings of one afternoon, in a recovered file, which names its day.
     std::vector<std::string> lines;

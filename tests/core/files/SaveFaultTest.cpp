@@ -57,6 +57,7 @@ bool MustBeTold(const Fault& fault)
 
 TEST(SaveFault, ASaveIsWholeOrRefusedAndToldAndTheEarlierFileStays)
 {
+    FaultRunCount runs;
     const std::string earlier = JoinLines(ReadingLines(0, 50));
     const std::string saved = JoinLines(ReadingLines(1000, 200));
     for (const Target target : { Target::Replaced, Target::InPlace, Target::New }) {
@@ -109,6 +110,7 @@ TEST(SaveFault, ASaveIsWholeOrRefusedAndToldAndTheEarlierFileStays)
 // status line, and the next packet of minute 0 saves them all.
 TEST(SaveFault, AFailedHourlySaveKeepsTheReadingsInTheJournalUntilOneSucceeds)
 {
+    FaultRunCount runs;
     std::vector<std::string> readings;
     for (int i = 1; i <= 30; ++i)
         readings.push_back(std::to_string(100 + i) + "  " + std::to_string(200 + i) + "    13: 59: 58   " + std::to_string(i));

@@ -123,16 +123,21 @@ TEST(CrashStates, AManualSaveOverAnEarlierFile)
     measurement::Journal journal(folder.Path().string(), measurement::JournalSync::Never);
     ASSERT_TRUE(journal.Open());
     base::TextBlockList log;
-    for (const std::string& line : readings) {
-        log.Append(line);
-        journal.Record(line);
+    // The journal holds the first readings on the disk; the last are
+    // written to it, not yet synced, when the save begins.
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        log.Append(readings[i]);
+        journal.Record(readings[i]);
+        if (i == 39) {
+            ASSERT_TRUE(journal.Flush());
+        }
     }
-    ASSERT_TRUE(journal.Flush());
 
     const FolderState start = ReadFolderState(folder.Path());
     CallRecorder recorder;
     {
         InstalledHook installed(recorder);
+        ASSERT_TRUE(journal.Flush());
         files::WriteLogToFile(log, folder.File("måling.vib"));
         recorder.Acknowledge(readings);
         // The program ends: every reading is saved, the journal goes.
@@ -156,18 +161,25 @@ TEST(CrashStates, AnHourlySaveAndTheJournalStartingAgain)
     model::Context context { bench.state, log, bench.series, bench.controls, bench.chart, bench.clock, &log };
     bench.clock.now = { 13, 59, 58, 0 };
     std::vector<std::string> hour;
-    for (int i = 1; i <= 40; ++i) {
+    auto packet = [&](int i) {
         measurement::HandlePacket(context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
         hour.push_back(std::to_string(100 + i) + "  " + std::to_string(200 + i) + "    13: 59: 58   " + std::to_string(i));
-    }
+    };
+    for (int i = 1; i <= 30; ++i)
+        packet(i);
     ASSERT_TRUE(journal.Flush());
-    hour.push_back("141  241    14: 0: 1   41");
     const std::vector<std::string> next { "142  242    14: 0: 2   1", "143  243    14: 0: 2   2" };
 
+    // The journal holds the first readings on the disk; the last are
+    // written to it, not yet synced, when the hour is saved.
     const FolderState start = ReadFolderState(folder.Path());
     CallRecorder recorder;
     {
         InstalledHook installed(recorder);
+        for (int i = 31; i <= 40; ++i)
+            packet(i);
+        ASSERT_TRUE(journal.Flush());
+        hour.push_back("141  241    14: 0: 1   41");
         bench.clock.now = { 14, 0, 1, 0 };
         ASSERT_EQ(measurement::HandlePacket(context, "X141Y241,"), measurement::HourlySaveResult::Saved);
         recorder.Acknowledge(hour);
@@ -191,14 +203,19 @@ TEST(CrashStates, TheJournalRollingOverWhenThePortClosesAndAtTheEnd)
     base::TextBlockList text;
     measurement::ReceptionStatus status;
     measurement::JournaledLog log(text, journal, status);
-    for (const std::string& line : first)
-        log.Append(line);
+    for (std::size_t i = 0; i < 30; ++i)
+        log.Append(first[i]);
     ASSERT_TRUE(journal.Flush());
 
+    // The last of the first readings are written, not yet synced, when the
+    // port closes.
     const FolderState start = ReadFolderState(folder.Path());
     CallRecorder recorder;
     {
         InstalledHook installed(recorder);
+        for (std::size_t i = 30; i < first.size(); ++i)
+            log.Append(first[i]);
+        ASSERT_TRUE(journal.Flush());
         log.Clear();
         for (const std::string& line : second)
             log.Append(line);

@@ -75,6 +75,7 @@ constexpr int kChunks = 6;
 
 TEST(JournalFault, AppendingAtTheLineRateKeepsEveryLineOnceAndTellsARefusal)
 {
+    FaultRunCount runs;
     const std::vector<std::string> lines = ReadingLines(0, kChunkLines * kChunks);
     const std::vector<std::string> later = ReadingLines(5000, 10);
     for (const Fault& fault : FaultsOf({ SystemCall::Write })) {
@@ -115,6 +116,7 @@ TEST(JournalFault, AppendingAtTheLineRateKeepsEveryLineOnceAndTellsARefusal)
 
 TEST(JournalFault, OpeningThatFailsIsToldLeavesNothingAndIsTriedAgain)
 {
+    FaultRunCount runs;
     const std::vector<std::string> lines = ReadingLines(0, 20);
     for (const Fault& fault : FaultsOf({ SystemCall::Create, SystemCall::Lock, SystemCall::Rename, SystemCall::SyncFolder })) {
         ForEachNthCall(fault, [&](NthCallFails& hook, int) {
@@ -146,6 +148,7 @@ TEST(JournalFault, OpeningThatFailsIsToldLeavesNothingAndIsTriedAgain)
 // The sync thread's failures reach the user through the next flush.
 TEST(JournalFault, AFailedSyncIsToldUntilTheJournalStartsAgain)
 {
+    FaultRunCount runs;
     const std::vector<std::string> lines = ReadingLines(0, 30);
     for (const int error : { EIO, ENOSPC }) {
         const Fault fault { SystemCall::SyncData, error };
@@ -193,6 +196,7 @@ TEST(JournalFault, AFailedSyncIsToldUntilTheJournalStartsAgain)
 // starts again, empty.
 TEST(JournalFault, RestartAfterASaveNeverLeavesTheSavedReadingsAheadOfNewOnes)
 {
+    FaultRunCount runs;
     const std::vector<std::string> saved = ReadingLines(0, 40);
     const std::vector<std::string> next = ReadingLines(1000, 40);
     for (const Fault& fault : FaultsOf({ SystemCall::Truncate })) {
@@ -239,6 +243,7 @@ TEST(JournalFault, RestartAfterASaveNeverLeavesTheSavedReadingsAheadOfNewOnes)
 // the journal becomes a measurement file and a new one starts.
 TEST(JournalFault, RestartWithUnsavedReadingsKeepsThemAndGoesOnRecording)
 {
+    FaultRunCount runs;
     const std::vector<std::string> first = ReadingLines(0, 40);
     const std::vector<std::string> second = ReadingLines(1000, 40);
     const std::vector<std::string> third = ReadingLines(2000, 10);
@@ -298,6 +303,7 @@ TEST(JournalFault, RestartWithUnsavedReadingsKeepsThemAndGoesOnRecording)
 // one with a line cut short, one with a block of NUL bytes.
 TEST(JournalFault, RecoveryAtStartUpKeepsEveryReadingAndIsToldWhenItFails)
 {
+    FaultRunCount runs;
     const std::vector<std::string> plain = ReadingLines(0, 30);
     const std::vector<std::string> cut = ReadingLines(1000, 30);
     const std::vector<std::string> nul = ReadingLines(2000, 30);
