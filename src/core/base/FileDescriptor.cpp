@@ -1,5 +1,7 @@
 #include "core/base/FileDescriptor.h"
 
+#include "core/base/SystemCallHook.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -15,10 +17,19 @@ void FileDescriptor::Reset(int fd)
 int FileDescriptor::Close()
 {
     const int fd = Release();
-    // Linux releases the descriptor even when close fails: never again.
-    if (fd >= 0 && ::close(fd) != 0)
-        return errno;
-    return 0;
+    if (fd < 0)
+        return 0;
+    // Linux releases the descriptor even when close fails: never again. A
+    // failure a hook makes up releases it too.
+    const SystemCallSite site = OnDescriptor(SystemCall::Close, fd);
+    SystemCallHook* const hook = InstalledSystemCallHook();
+    const SystemCallVerdict verdict = hook ? hook->Before(site) : SystemCallVerdict {};
+    int error = ::close(fd) != 0 ? errno : 0;
+    if (verdict.error != 0)
+        error = verdict.error;
+    if (hook)
+        hook->After(site, -error);
+    return error;
 }
 
 }

@@ -1,5 +1,7 @@
 #include "core/base/Posix.h"
 
+#include "core/base/SystemCallHook.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sys/file.h>
@@ -13,6 +15,22 @@ namespace {
 const char* OrWorkingFolder(const std::string& folder)
 {
     return folder.empty() ? "." : folder.c_str();
+}
+
+using Site = SystemCallSite;
+
+Site Writing(int fd, std::string_view bytes)
+{
+    Site site = OnDescriptor(SystemCall::Write, fd);
+    site.bytes = bytes;
+    return site;
+}
+
+Site Truncating(int fd, off_t length)
+{
+    Site site = OnDescriptor(SystemCall::Truncate, fd);
+    site.length = length;
+    return site;
 }
 
 }
@@ -31,10 +49,17 @@ Error SystemError(const std::string& path, int number)
 
 Result<FileDescriptor> OpenFile(const std::string& path, int flags)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return SystemError(path);
-    return FileDescriptor(fd);
+    Site site = OnPath((flags & O_CREAT) ? SystemCall::Create : SystemCall::Open, path);
+    site.flags = flags;
+    for (;;) {
+        const int fd = static_cast<int>(CallThroughHook(site, [&](const Site&) -> long {
+            return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        }));
+        if (fd >= 0)
+            return FileDescriptor(fd);
+        if (errno != EINTR)
+            return SystemError(path);
+    }
 }
 
 Result<FileDescriptor> CreateNewFile(const std::string& path, int flags)
@@ -50,7 +75,9 @@ Result<FileDescriptor> OpenFolder(const std::string& folder)
 Result<std::size_t> WriteSome(int fd, std::string_view bytes)
 {
     for (;;) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = CallThroughHook(Writing(fd, bytes), [](const Site& site) -> long {
+            return ::write(site.fd, site.bytes.data(), site.bytes.size());
+        });
         if (written > 0 || (written == 0 && bytes.empty()))
             return static_cast<std::size_t>(written);
         if (written == 0)
@@ -74,7 +101,9 @@ Status WriteAll(int fd, std::string_view bytes)
 Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size)
 {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, size);
+        const ssize_t got = CallThroughHook(OnDescriptor(SystemCall::Read, fd), [&](const Site&) -> long {
+            return ::read(fd, buffer, size);
+        });
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
@@ -85,7 +114,9 @@ Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size)
 Result<std::size_t> ReadSomeAt(int fd, char* buffer, std::size_t size, off_t offset)
 {
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer, size, offset);
+        const ssize_t got = CallThroughHook(OnDescriptor(SystemCall::Read, fd), [&](const Site&) -> long {
+            return ::pread(fd, buffer, size, offset);
+        });
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
@@ -110,32 +141,35 @@ Result<std::string> ReadAllAt(int fd, off_t offset, std::size_t length)
 
 Status SyncFile(int fd)
 {
-    if (::fsync(fd) != 0)
+    if (CallThroughHook(OnDescriptor(SystemCall::SyncFile, fd), [](const Site& site) -> long { return ::fsync(site.fd); }) != 0)
         return Error { "fsync: " + SystemMessage(errno), errno };
     return {};
 }
 
 Status SyncData(int fd)
 {
-    if (::fdatasync(fd) != 0)
+    if (CallThroughHook(OnDescriptor(SystemCall::SyncData, fd), [](const Site& site) -> long { return ::fdatasync(site.fd); }) != 0)
         return Error { "fdatasync: " + SystemMessage(errno), errno };
     return {};
 }
 
 Status SyncFolder(const std::string& folder)
 {
-    auto directory = OpenFolder(folder);
-    if (!directory)
-        return directory.GetError();
-    if (::fsync(directory->Get()) != 0)
-        return SystemError(OrWorkingFolder(folder));
+    // Opening the folder and syncing it are one call to whoever watches.
+    const char* const path = OrWorkingFolder(folder);
+    if (CallThroughHook(OnPath(SystemCall::SyncFolder, path), [path](const Site&) -> long {
+            const FileDescriptor directory(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return directory ? ::fsync(directory.Get()) : -1;
+        }) != 0)
+        return SystemError(path);
     return {};
 }
 
 Status LockExclusive(int fd, LockWait wait)
 {
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait == LockWait::DontWait ? LOCK_NB : 0)) == 0)
+        const int operation = LOCK_EX | (wait == LockWait::DontWait ? LOCK_NB : 0);
+        if (CallThroughHook(OnDescriptor(SystemCall::Lock, fd), [&](const Site&) -> long { return ::flock(fd, operation); }) == 0)
             return {};
         if (errno != EINTR)
             return Error { "flock: " + SystemMessage(errno), errno };
@@ -167,20 +201,24 @@ bool IsAtPath(int fd, const std::string& path)
 
 Status Rename(const std::string& from, const std::string& to, ExistingTarget existing)
 {
-    if (existing == ExistingTarget::Replace) {
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            return SystemError(to);
+    const unsigned flags = existing == ExistingTarget::Replace ? 0u : RENAME_NOREPLACE;
+    Site site = OnPath(SystemCall::Rename, from, to);
+    site.flags = static_cast<int>(flags);
+    if (CallThroughHook(site, [&](const Site&) -> long {
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+        }) == 0)
         return {};
-    }
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
+    if (existing == ExistingTarget::Replace || (errno != EINVAL && errno != ENOSYS))
         return SystemError(to);
     // A filesystem without that kind of rename: a new link, then the old
     // name goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (CallThroughHook(OnPath(SystemCall::Link, from, to), [&](const Site&) -> long {
+            return ::link(from.c_str(), to.c_str());
+        }) != 0)
         return SystemError(to);
-    ::unlink(from.c_str());
+    // Both names hold the whole file; the old one stays only when the
+    // system refuses to remove it.
+    [[maybe_unused]] const Status removed = Unlink(from);
     return {};
 }
 
@@ -192,7 +230,40 @@ bool RemoveIfUnlocked(const std::string& path)
     const auto opened = StatusOf(file->Get());
     if (!opened || !S_ISREG(opened->st_mode) || !LockExclusive(file->Get(), LockWait::DontWait))
         return false;
-    return IsAtPath(file->Get(), path) && ::unlink(path.c_str()) == 0;
+    return IsAtPath(file->Get(), path) && Unlink(path);
+}
+
+Status Unlink(const std::string& path)
+{
+    if (CallThroughHook(OnPath(SystemCall::Unlink, path), [&](const Site&) -> long { return ::unlink(path.c_str()); }) != 0)
+        return SystemError(path);
+    return {};
+}
+
+Status Truncate(int fd, off_t length)
+{
+    for (;;) {
+        if (CallThroughHook(Truncating(fd, length), [&](const Site&) -> long {
+                return ::ftruncate(fd, length);
+            }) == 0)
+            return {};
+        if (errno != EINTR)
+            return Error { "ftruncate: " + SystemMessage(errno), errno };
+    }
+}
+
+Status ChangeOwner(int fd, uid_t owner, gid_t group)
+{
+    if (CallThroughHook(OnDescriptor(SystemCall::Attributes, fd), [&](const Site&) -> long { return ::fchown(fd, owner, group); }) != 0)
+        return Error { "fchown: " + SystemMessage(errno), errno };
+    return {};
+}
+
+Status ChangeMode(int fd, mode_t mode)
+{
+    if (CallThroughHook(OnDescriptor(SystemCall::Attributes, fd), [&](const Site&) -> long { return ::fchmod(fd, mode); }) != 0)
+        return Error { "fchmod: " + SystemMessage(errno), errno };
+    return {};
 }
 
 Result<std::uintmax_t> FreeSpace(const std::string& folder)

@@ -88,6 +88,16 @@ enum class ExistingTarget {
 // Gives a file a new name in the same filesystem.
 Status Rename(const std::string& from, const std::string& to, ExistingTarget existing);
 
+// Removes the name path (a file, or a link itself).
+Status Unlink(const std::string& path);
+
+// Cuts or extends an open file to length bytes.
+Status Truncate(int fd, off_t length);
+
+// Gives an open file an owner and group, or a mode.
+Status ChangeOwner(int fd, uid_t owner, gid_t group);
+Status ChangeMode(int fd, mode_t mode);
+
 // Removes a plain file that no running program holds locked (flock); never
 // what a link leads to. Says whether it removed it.
 bool RemoveIfUnlocked(const std::string& path);

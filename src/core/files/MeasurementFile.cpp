@@ -91,7 +91,7 @@ void WriteInPlace(const std::string& fileName, const std::string& target, const 
     FileDescriptor file = std::move(opened.Value());
     if (regularFile) {
         const auto status = posix::StatusOf(file.Get());
-        if (!status || !S_ISREG(status->st_mode) || ::ftruncate(file.Get(), 0) != 0)
+        if (!status || !S_ISREG(status->st_mode) || !posix::Truncate(file.Get(), 0))
             ThrowCannotCreate(fileName);
     }
     const base::Status written = WriteAndSync(file.Get(), bytes, regularFile);
@@ -108,12 +108,12 @@ void CreateAndWrite(const std::string& fileName, const std::string& target, cons
     FileDescriptor file = std::move(created.Value());
     const base::Status written = WriteAndSync(file.Get(), bytes, true);
     if (!CloseWritten(file) || !written) {
-        ::unlink(target.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(target);
         throw base::Failure(std::string(kStreamWriteError));
     }
-    // The file is whole on the disk; only its name may not be yet, which a
-    // crash can cost at worst.
-    [[maybe_unused]] const base::Status named = posix::SyncFolder(FolderOf(target));
+    // The file is whole on the disk; its name is too once the folder is.
+    if (!posix::SyncFolder(FolderOf(target)))
+        throw base::Failure(std::string(kStreamWriteError));
 }
 
 enum class AsideResult {
@@ -122,6 +122,9 @@ enum class AsideResult {
     NotPossible,
     // Writing the new copy failed (writeFailure tells why); nothing changed.
     WriteFailed,
+    // The new copy took the file's name, but the folder could not be synced:
+    // a crash may yet bring back the earlier file.
+    NameNotSynced,
 };
 
 AsideResult WriteAsideAndRename(const std::string& target, const std::string& folder, const struct stat* existing,
@@ -134,17 +137,19 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
     FileDescriptor file = std::move(created.Value());
     // Locked while it is written, so that no other save takes it for one
     // left behind; and still the file at that name once locked.
-    if (!posix::LockExclusive(file.Get(), posix::LockWait::Wait) || !posix::IsAtPath(file.Get(), temporary))
-        return AsideResult::NotPossible;
     auto abandon = [&](AsideResult result) {
         file.Reset();
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return result;
     };
+    if (!posix::LockExclusive(file.Get(), posix::LockWait::Wait))
+        return abandon(AsideResult::NotPossible);
+    if (!posix::IsAtPath(file.Get(), temporary))
+        return AsideResult::NotPossible;
     if (existing) {
         // The new file must be what the old one was: owner, group, mode.
-        [[maybe_unused]] int ignored = ::fchown(file.Get(), existing->st_uid, existing->st_gid);
-        ::fchmod(file.Get(), existing->st_mode & 07777);
+        [[maybe_unused]] const base::Status owned = posix::ChangeOwner(file.Get(), existing->st_uid, existing->st_gid);
+        [[maybe_unused]] const base::Status moded = posix::ChangeMode(file.Get(), existing->st_mode & 07777);
         const auto made = posix::StatusOf(file.Get());
         if (!made || made->st_uid != existing->st_uid || made->st_gid != existing->st_gid
             || (made->st_mode & 07777) != (existing->st_mode & 07777))
@@ -156,15 +161,16 @@ AsideResult WriteAsideAndRename(const std::string& target, const std::string& fo
     }
     if (auto closed = CloseWritten(file); !closed) {
         writeFailure = closed.GetError();
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return AsideResult::WriteFailed;
     }
     if (!posix::Rename(temporary, target, posix::ExistingTarget::Replace)) {
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return AsideResult::NotPossible;
     }
-    // The file is whole on the disk; only its name may not be yet.
-    [[maybe_unused]] const base::Status named = posix::SyncFolder(folder);
+    // The file is whole on the disk; its name is too once the folder is.
+    if (!posix::SyncFolder(folder))
+        return AsideResult::NameNotSynced;
     return AsideResult::Written;
 }
 
@@ -247,6 +253,8 @@ void WriteFileReplacing(const std::string& fileName, const ByteSource& bytes)
         switch (WriteAsideAndRename(target, folder, exists ? &existing : nullptr, bytes, failure)) {
         case AsideResult::Written:
             return;
+        case AsideResult::NameNotSynced:
+            throw base::Failure(std::string(kStreamWriteError));
         case AsideResult::WriteFailed:
             // Only a disk without room for both copies lets the overwrite in
             // place succeed where the copy failed.

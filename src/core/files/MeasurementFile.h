@@ -37,7 +37,8 @@ struct ByteSource {
 // a second copy) the existing file is overwritten in place: truncated,
 // written and flushed; a failure then leaves it with what was written.
 // Throws base::Failure with kCannotCreateFile (nothing changed) or
-// kStreamWriteError.
+// kStreamWriteError, also when the new copy took the name but the folder
+// holding the name could not be synced (a crash may yet undo it).
 void WriteFileReplacing(const std::string& fileName, const ByteSource& bytes);
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 

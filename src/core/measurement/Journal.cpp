@@ -36,14 +36,23 @@ base::Status Journal::Open()
     CloseFile();
     m_pending.clear();
     m_lineOpen = false;
+    m_emptyDue = false;
+    m_nameUnsynced = 0;
+    m_syncFailed.store(0, std::memory_order_relaxed);
+    m_recordedBytes = 0;
+    m_savedBytes = 0;
+    m_wanted = true;
+    return MakeFile();
+}
+
+base::Status Journal::MakeFile()
+{
     const std::string firstName = files::PathIn(m_folder, files::JournalName(1));
 
     // The file is made and locked under a name of its own first, so that no
     // other program takes it for a journal left behind before it is locked.
     // It is made anew, never through a link or over another file.
     const std::string temporary = TemporaryPath();
-    m_recordedBytes = 0;
-    m_savedBytes = 0;
     auto created = posix::CreateNewFile(temporary, O_RDWR | O_APPEND);
     if (!created) {
         const int number = created.GetError().number;
@@ -52,7 +61,7 @@ base::Status Journal::Open()
     base::FileDescriptor file = std::move(created.Value());
     if (const auto locked = posix::LockExclusive(file.Get(), posix::LockWait::DontWait); !locked) {
         file.Reset();
-        ::unlink(temporary.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
         return Fail("Cannot create file " + firstName, locked.GetError().number);
     }
     int number = 0;
@@ -64,17 +73,18 @@ base::Status Journal::Open()
             m_path = path;
             m_state = {};
             // A crash before the folder is on the disk loses the name, and
-            // with it the journal: the next flushes make up for nothing.
-            [[maybe_unused]] const base::Status named = posix::SyncFolder(m_folder);
+            // with it the journal: told until a flush syncs the folder.
+            if (const base::Status named = posix::SyncFolder(m_folder); !named)
+                m_nameUnsynced = named.GetError().number;
             StartSyncing();
-            return {};
+            return Current();
         }
         number = renamed.GetError().number;
         if (number != EEXIST)
             break;
     }
     file.Reset();
-    ::unlink(temporary.c_str());
+    [[maybe_unused]] const base::Status removed = posix::Unlink(temporary);
     return Fail("Cannot create file " + firstName, number);
 }
 
@@ -100,12 +110,48 @@ void Journal::Discard()
     m_savedBytes = m_recordedBytes;
 }
 
+base::Status Journal::Current() const
+{
+    if (!m_state)
+        return m_state;
+    if (m_nameUnsynced != 0)
+        return base::Error { "Stream write error (" + m_path + ")", m_nameUnsynced };
+    if (const int failed = m_syncFailed.load(std::memory_order_relaxed))
+        return base::Error { "Stream write error (" + m_path + ")", failed };
+    return m_state;
+}
+
 base::Status Journal::Flush()
 {
-    if (m_pending.empty())
-        return m_state;
+    // A journal that could not be made is tried again, so that the lines
+    // recorded meanwhile reach the disk once it can be.
+    if (!m_file && m_wanted && !m_pending.empty())
+        [[maybe_unused]] const base::Status made = MakeFile();
+    if (m_file && m_nameUnsynced != 0) {
+        if (const base::Status named = posix::SyncFolder(m_folder); named)
+            m_nameUnsynced = 0;
+    }
+    if (m_file && m_emptyDue) {
+        // The lines a save wrote go before any new one is written after them.
+        if (const base::Status emptied = posix::Truncate(m_file.Get(), 0); emptied) {
+            m_emptyDue = false;
+            m_lineOpen = false;
+            m_dirty.store(true, std::memory_order_relaxed);
+            if (m_pending.empty())
+                m_state = {};
+        } else {
+            m_state = base::Error { "Stream write error (" + m_path + ")", emptied.GetError().number };
+        }
+    }
+    if (!m_pending.empty())
+        WritePending();
+    return Current();
+}
+
+void Journal::WritePending()
+{
     std::size_t written = 0;
-    if (m_file) {
+    if (m_file && !m_emptyDue) {
         while (written < m_pending.size()) {
             const auto n = posix::WriteSome(m_file.Get(), std::string_view(m_pending).substr(written));
             if (!n) {
@@ -132,7 +178,6 @@ base::Status Journal::Flush()
         }
         m_pending.resize(keep);
     }
-    return m_state;
 }
 
 Journal::Restarted Journal::Restart()
@@ -144,14 +189,17 @@ Journal::Restarted Journal::Restart()
     m_savedBytes = 0;
     if (!m_file)
         return { Open(), std::nullopt };
-    if (::ftruncate(m_file.Get(), 0) != 0) {
-        const int number = errno;
-        return { Fail("Stream write error (" + m_path + ")", number), std::nullopt };
+    // A failed sync is over: what it did not put on the disk was saved.
+    m_syncFailed.store(0, std::memory_order_relaxed);
+    if (const base::Status emptied = posix::Truncate(m_file.Get(), 0); !emptied) {
+        m_emptyDue = true;
+        return { Fail("Stream write error (" + m_path + ")", emptied.GetError().number), std::nullopt };
     }
+    m_emptyDue = false;
     m_lineOpen = false;
     m_state = {};
     m_dirty.store(true, std::memory_order_relaxed);
-    return { base::Status {}, std::nullopt };
+    return { Current(), std::nullopt };
 }
 
 Journal::Restarted Journal::KeepAndRestart()
@@ -180,10 +228,11 @@ base::Result<std::optional<std::string>> Journal::Finish()
     // Lines the disk refuses now are lost; the file keeps what it holds.
     [[maybe_unused]] const base::Status flushed = Flush();
     StopSyncing();
+    m_wanted = false;
     std::optional<std::string> file;
     if (m_file && !HasUnsavedReadings()) {
         // Every reading it holds is in a measurement file: nothing to keep.
-        if (::unlink(m_path.c_str()) == 0) {
+        if (posix::Unlink(m_path)) {
             [[maybe_unused]] const base::Status removed = posix::SyncFolder(m_folder);
         }
     } else if (m_file) {
@@ -210,8 +259,11 @@ void Journal::StartSyncing()
             m_syncWake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopSyncing; });
             if (m_dirty.exchange(false, std::memory_order_relaxed)) {
                 lock.unlock();
-                // A failing sync is met again, and told, by the writes.
-                [[maybe_unused]] const base::Status synced = posix::SyncData(fd);
+                // A failed sync is told by the next flush.
+                if (const base::Status synced = posix::SyncData(fd); !synced) {
+                    m_syncFailed.store(synced.GetError().number, std::memory_order_relaxed);
+                    m_dirty.store(true, std::memory_order_relaxed);
+                }
                 lock.lock();
             }
         }

@@ -65,7 +65,12 @@ public:
     // Writes every queued line to the file. The error says what keeps the
     // journal from holding every line ("Stream write error (<path>)", or why
     // it could not be made), until it does again; the lines stay queued for
-    // the next flush (up to kJournalPendingLimit).
+    // the next flush (up to kJournalPendingLimit), which also makes a file
+    // that could not be made, empties one a restart could not, and syncs
+    // the folder when that failed when the file took its name. A sync of
+    // the file that failed is told too ("Stream write error (<path>)"),
+    // until the journal starts again: lines written before it may not be
+    // on the disk.
     base::Status Flush();
 
     // What a restart did.
@@ -108,6 +113,12 @@ private:
     void StartSyncing();
     void StopSyncing();
     void CloseFile();
+    // m_state, or what else keeps the journal's lines from being safe on
+    // the disk: its name or a sync that failed.
+    base::Status Current() const;
+    // Makes, locks and names the file.
+    base::Status MakeFile();
+    void WritePending();
     Restarted KeepAndRestart();
     base::Status Fail(std::string message, int number);
 
@@ -116,8 +127,20 @@ private:
     std::string m_path;
     base::FileDescriptor m_file;
     std::string m_pending;
+    // Open was asked for, and Finish not yet: a file that could not be made
+    // is tried again at the next flush.
+    bool m_wanted { false };
     // The file ends inside a line (a write stopped short).
     bool m_lineOpen { false };
+    // A restart could not empty the file: the next flush empties it before
+    // it writes.
+    bool m_emptyDue { false };
+    // The folder could not be synced after the file took its name: the
+    // error number, until a flush syncs it.
+    int m_nameUnsynced { 0 };
+    // A sync of the file failed (the error number): lines written before it
+    // may not be on the disk, which is told until the journal starts again.
+    std::atomic<int> m_syncFailed { 0 };
     // What keeps the journal from holding every line, until it does again.
     base::Status m_state;
     // Bytes recorded since the journal started, and how many of them a save

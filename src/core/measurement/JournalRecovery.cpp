@@ -82,7 +82,7 @@ base::Status WriteCleanCopy(const std::string& path, std::string_view lines)
         written = posix::SyncFile(out.Get());
     if (!written) {
         out.Reset();
-        ::unlink(path.c_str());
+        [[maybe_unused]] const base::Status removed = posix::Unlink(path);
         return base::Error { "Stream write error (" + path + ")", written.GetError().number };
     }
     return {};
@@ -119,7 +119,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
             // copy is made anew or not at all.
             const auto stale = posix::StatusOf(cleanFile, posix::Links::DontFollow);
             if (stale && S_ISREG(stale->st_mode) && stale->st_nlink == 1)
-                ::unlink(cleanFile.c_str());
+                [[maybe_unused]] const base::Status removed = posix::Unlink(cleanFile);
             if (const auto written = WriteCleanCopy(cleanFile, *clean); !written) {
                 recovery.error = written.GetError().message;
                 return recovery;
@@ -128,18 +128,21 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
             recovery.lines = base::CountTextLines(*clean, base::LastPiece::Cut);
         }
     } else if (scan->wholeLines > 0) {
-        if (scan->wholeLines != status->st_size && ::ftruncate(fd, scan->wholeLines) != 0) {
+        if (scan->wholeLines != status->st_size && !posix::Truncate(fd, scan->wholeLines)) {
             recovery.error = "Stream write error (" + journalPath + ")";
             return recovery;
         }
-        // The cut is on the disk before the journal takes its new name, as
-        // far as the disk allows; the lines are there either way.
-        [[maybe_unused]] const base::Status synced = posix::SyncFile(fd);
+        // The lines and the cut are on the disk before the journal takes
+        // its new name; a file the disk may not hold whole stays a journal.
+        if (const base::Status synced = posix::SyncFile(fd); !synced) {
+            recovery.error = "Stream write error (" + journalPath + ")";
+            return recovery;
+        }
         recovery.lines = scan->lines;
     }
 
     if (recovery.lines == 0) {
-        if (::unlink(journalPath.c_str()) == 0)
+        if (posix::Unlink(journalPath))
             recovery.outcome = Recovery::Outcome::Removed;
         else
             recovery.error = "Cannot remove file " + journalPath;
@@ -150,8 +153,15 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         const std::string file = files::PathIn(folder, files::RecoveredFileName(lastWritten, attempt));
         const base::Status renamed = posix::Rename(source, file, posix::ExistingTarget::Keep);
         if (renamed) {
-            if (!cleanFile.empty())
-                ::unlink(journalPath.c_str());
+            if (!cleanFile.empty()) {
+                // The copy's new name is on the disk before the journal
+                // goes; a journal that cannot go is emptied, so that the
+                // next start removes it rather than recover it again.
+                // When the folder cannot be synced the journal stays whole:
+                // the next start recovers it again rather than lose it.
+                if (posix::SyncFolder(folder) && !posix::Unlink(journalPath))
+                    [[maybe_unused]] const base::Status emptied = posix::Truncate(fd, 0);
+            }
             recovery.outcome = Recovery::Outcome::Recovered;
             recovery.file = file;
             // The file has its name; a crash before the folder is on the disk
@@ -162,8 +172,9 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
         if (renamed.GetError().number != EEXIST)
             break;
     }
-    if (!cleanFile.empty())
-        ::unlink(cleanFile.c_str());
+    if (!cleanFile.empty()) {
+        [[maybe_unused]] const base::Status removed = posix::Unlink(cleanFile);
+    }
     recovery.lines = 0;
     recovery.error = "Cannot create file " + files::PathIn(folder, files::RecoveredFileName(lastWritten, 1));
     return recovery;
@@ -180,8 +191,13 @@ Recovery RecoverJournal(const std::string& journalPath, const std::string& folde
     }
     const int fd = opened->Get();
     const auto status = posix::StatusOf(fd);
-    if (!posix::LockExclusive(fd, posix::LockWait::DontWait)) {
-        recovery.outcome = Recovery::Outcome::InUse;
+    if (const base::Status locked = posix::LockExclusive(fd, posix::LockWait::DontWait); !locked) {
+        // Only a lock another holds means a running program; any other
+        // failure is told.
+        if (locked.GetError().number == EWOULDBLOCK)
+            recovery.outcome = Recovery::Outcome::InUse;
+        else
+            recovery.error = "Cannot open file " + journalPath;
     } else if (!status || !S_ISREG(status->st_mode)) {
         recovery.error = "Cannot open file " + journalPath;
     } else if (!posix::IsAtPath(fd, journalPath)) {

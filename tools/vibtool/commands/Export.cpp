@@ -82,16 +82,19 @@ int RunExport(Options const& options, char decimalSign)
     }
     BadLineReport bad;
     bool failed = false;
+    int error = 0;
     std::string misdated;
     {
         Output out(fd);
         TerminalProgress progress("export", options.quiet);
         ExportFiles(inputs.files, out, separator, bad, inputs.errors, progress.Callback(), &misdated);
         failed = !out.Flush();
+        error = out.Error();
     }
     if (!misdated.empty() && !failed) {
         if (!Rewind(fd, *start)) {
             failed = true;
+            error = errno;
         } else {
             inputs = Collect(options, options.quiet);
             bad = BadLineReport();
@@ -99,11 +102,17 @@ int RunExport(Options const& options, char decimalSign)
             TerminalProgress progress("export", options.quiet);
             ExportFiles(inputs.files, out, separator, bad, inputs.errors, progress.Callback());
             failed = !out.Flush();
+            error = out.Error();
         }
     }
-    if (!output->Close())
+    // A failed export leaves no half of itself under the output's name.
+    if (failed) {
+        output->Abandon();
+    } else if (!output->Close()) {
         failed = true;
-    return Finish(inputs.errors, bad, failed);
+        error = output->Error();
+    }
+    return Finish(inputs.errors, bad, failed, error);
 }
 
 }

@@ -201,15 +201,21 @@ int RunSummary(Options const& options, char decimalSign)
         return kFailed;
     int const fd = output->Get();
     bool failed = false;
+    int error = 0;
     {
         Output out(fd);
         out.Append(FormatSummary(summary.Rows(), options.per, options.limit, options.format,
             options.separator.value_or(ListSeparatorFor(decimalSign)), decimalSign));
         failed = !out.Flush();
+        error = out.Error();
     }
-    if (!output->Close())
+    if (failed) {
+        output->Abandon();
+    } else if (!output->Close()) {
         failed = true;
-    return Finish(inputs.errors, bad, failed);
+        error = output->Error();
+    }
+    return Finish(inputs.errors, bad, failed, error);
 }
 
 }

@@ -11,8 +11,12 @@ namespace ostrel::vibtool {
 
 bool Output::WriteOut(std::string_view bytes)
 {
-    if (!m_failed && !base::posix::WriteAll(m_fd, bytes))
+    if (m_failed)
+        return false;
+    if (base::Status const written = base::posix::WriteAll(m_fd, bytes); !written) {
         m_failed = true;
+        m_error = written.GetError().number;
+    }
     return !m_failed;
 }
 
@@ -68,7 +72,7 @@ bool Rewind(int fd, off_t offset)
         return false;
     if (!S_ISREG(status->st_mode))
         return true;
-    return ::ftruncate(fd, offset) == 0 && ::lseek(fd, offset, SEEK_SET) == offset;
+    return base::posix::Truncate(fd, offset) && ::lseek(fd, offset, SEEK_SET) == offset;
 }
 
 }

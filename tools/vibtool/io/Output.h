@@ -45,6 +45,8 @@ public:
     // Writes what is collected; false once a write has failed.
     bool Flush();
     bool Failed() const { return m_failed; }
+    // The error number of the write that failed, if one did.
+    int Error() const { return m_error; }
     std::string& Buffer() { return m_buffer; }
 
 private:
@@ -55,6 +57,7 @@ private:
     BlockSink m_sink;
     std::string m_buffer;
     bool m_failed { false };
+    int m_error { 0 };
 };
 
 // Where output to fd may be taken back from: the offset its output starts
