@@ -169,19 +169,34 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds timeout) { return m_process.Wait(timeout); }
     std::optional<int> Stop(StopSignal signal) { return m_process.Stop(signal); }
     std::string Errors() const { return ReadWholeFile(m_errors); }
-    // Waits until its errors hold every one of the texts (any case).
-    bool WaitForErrors(const std::vector<std::string>& texts, std::chrono::milliseconds timeout)
+    // Whether a line of its errors names the broker (host:port) and says
+    // why, by one of the words given (in any case).
+    bool Told(const std::string& broker, const std::vector<std::string>& reasons) const
+    {
+        std::string errors = Errors();
+        std::transform(errors.begin(), errors.end(), errors.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::size_t start = 0;
+        while (start < errors.size()) {
+            std::size_t end = errors.find('\n', start);
+            end = end == std::string::npos ? errors.size() : end;
+            const std::string_view line(errors.data() + start, end - start);
+            if (line.find(broker) != std::string_view::npos
+                && std::any_of(reasons.begin(), reasons.end(), [&](const std::string& word) { return line.find(word) != std::string_view::npos; }))
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+    // Waits until it has told that (see Told); false when it ended first.
+    bool WaitUntilTold(const std::string& broker, const std::vector<std::string>& reasons, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            std::string errors = Errors();
-            std::transform(errors.begin(), errors.end(), errors.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return errors.find(text) != std::string::npos; }))
-                return true;
+        while (!Told(broker, reasons)) {
             if (std::chrono::steady_clock::now() > deadline || !m_process.Running())
                 return false;
             std::this_thread::sleep_for(50ms);
         }
+        return true;
     }
 
 private:
@@ -267,9 +282,22 @@ protected:
     bool Ready() const { return m_broker && m_broker->Started() && m_subscriberError.empty(); }
     std::string Why() const { return m_broker && !m_broker->Started() ? m_broker->Error() : "the test subscriber: " + m_subscriberError; }
 
-    bool WaitForAll(std::int64_t count, std::chrono::milliseconds timeout = 60s)
+    // Waits until every reading 0..count-1 has arrived; gives up soon after
+    // the publisher, if given, has ended.
+    bool WaitForAll(std::int64_t count, Publisher* publisher = nullptr, std::chrono::milliseconds timeout = 60s)
     {
-        return m_subscriber->WaitUntil([count](const auto& readings) { return AllDistinct(readings, count); }, timeout);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool ended = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_subscriber->WaitUntil([count](const auto& readings) { return AllDistinct(readings, count); }, 500ms))
+                return true;
+            if (publisher && !publisher->Running()) {
+                if (ended)
+                    return false;
+                ended = true;
+            }
+        }
+        return false;
     }
 
     std::vector<std::string> StatusPayloads() const
@@ -302,7 +330,7 @@ TEST_F(PublishBroker, EveryReadingOfARunAtTheLineRateArrivesInOrder)
     ASSERT_TRUE(recorder.Opened());
     Publisher publisher(m_home, m_recording.Path().string(), BrokerArguments(*m_broker));
     recorder.Record(5s);
-    ASSERT_TRUE(WaitForAll(recorder.Count())) << publisher.Errors();
+    ASSERT_TRUE(WaitForAll(recorder.Count(), &publisher)) << publisher.Errors();
     EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), recorder.Count(), Order::AsWritten));
     // It said it is online, and says it is offline when it stops.
     const auto online = StatusPayloads();
@@ -329,11 +357,12 @@ TEST_P(PublishBrokerStopped, ForTenSecondsMidStreamLosesNothing)
     recorder.Record(10s);
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
     recorder.Record(3s);
-    ASSERT_TRUE(WaitForAll(recorder.Count())) << publisher.Errors() << m_broker->Log();
+    ASSERT_TRUE(WaitForAll(recorder.Count(), &publisher)) << publisher.Errors() << m_broker->Log();
     EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), recorder.Count(), Order::Any));
     // The broker's absence was told, and the publisher kept going.
     EXPECT_TRUE(publisher.Running());
-    EXPECT_NE(publisher.Errors().find(std::to_string(m_broker->Port())), std::string::npos) << publisher.Errors();
+    EXPECT_TRUE(publisher.Told("127.0.0.1:" + std::to_string(m_broker->Port()), { "lost", "cannot connect", "refused" }))
+        << publisher.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PublishBrokerStopped, ::testing::Values(StopSignal::Term, StopSignal::Kill),
@@ -353,7 +382,7 @@ TEST_F(PublishBroker, APublisherKilledAndStartedAgainResendsWithTheSameTimes)
     recorder.Record(2s);
     publisher = std::make_unique<Publisher>(m_home, m_recording.Path().string(), BrokerArguments(*m_broker));
     recorder.Record(3s);
-    ASSERT_TRUE(WaitForAll(recorder.Count())) << publisher->Errors();
+    ASSERT_TRUE(WaitForAll(recorder.Count(), publisher.get())) << publisher->Errors();
     EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), recorder.Count(), Order::Any));
 }
 
@@ -372,7 +401,7 @@ TEST_F(PublishBroker, AnHourlySaveAndAPortRestartMidStreamLoseNothing)
     recorder.Record(2s);
     recorder.HourlySave();
     recorder.Record(1s);
-    ASSERT_TRUE(WaitForAll(recorder.Count())) << publisher.Errors();
+    ASSERT_TRUE(WaitForAll(recorder.Count(), &publisher)) << publisher.Errors();
     EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), recorder.Count(), Order::Any));
 }
 
@@ -411,17 +440,20 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
         const char* what;
         Settings refused;
         ServerCertificate certificate;
-        // The broker as its errors name it.
-        std::string told;
+        // The broker as its errors name it, and words of which one tells why.
+        std::string broker;
+        std::vector<std::string> reasons;
         Settings right;
     };
+    const std::vector<std::string> tlsReasons { "tls", "certificate", "verif", "ssl" };
     const Case cases[] = {
-        { "a wrong password", { right.url, right.user, wrongPassword, "" }, ServerCertificate::Right, plain, right },
+        { "a wrong password", { right.url, right.user, wrongPassword, "" }, ServerCertificate::Right, plain,
+            { "password", "not authori", "bad user" }, right },
         { "a user the ACL refuses", { right.url, kReaderUser.name, m_broker->PasswordFile(kReaderUser), "" },
-            ServerCertificate::Right, plain, right },
+            ServerCertificate::Right, plain, { "not authori", "refused" }, right },
         { "a CA that did not sign the broker's certificate", { rightTls.url, rightTls.user, rightTls.passwordFile, m_broker->OtherCaFile() },
-            ServerCertificate::Right, tls, rightTls },
-        { "a certificate for another host name", rightTls, ServerCertificate::WrongName, tls, rightTls },
+            ServerCertificate::Right, tls, tlsReasons, rightTls },
+        { "a certificate for another host name", rightTls, ServerCertificate::WrongName, tls, tlsReasons, rightTls },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,7 +462,7 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
         ASSERT_TRUE(m_broker->Start(c.certificate)) << m_broker->Error();
         {
             Publisher refused(home, m_recording.Path().string(), arguments(c.refused));
-            EXPECT_TRUE(refused.WaitForErrors({ c.told }, 15s)) << refused.Errors();
+            EXPECT_TRUE(refused.WaitUntilTold(c.broker, c.reasons, 15s)) << refused.Errors();
             // It keeps trying, and nothing reaches the readings topic.
             std::this_thread::sleep_for(2s);
             EXPECT_TRUE(refused.Running()) << refused.Errors();
@@ -442,7 +474,7 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
         const std::optional<int> status = publisher.Wait(60s);
         ASSERT_TRUE(status.has_value()) << publisher.Errors();
         EXPECT_EQ(ExitCode(*status), 0) << publisher.Errors();
-        ASSERT_TRUE(WaitForAll(kCount, 10s));
+        ASSERT_TRUE(WaitForAll(kCount, nullptr, 10s));
         EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), kCount, Order::Any));
     }
 }
