@@ -95,8 +95,6 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
     position.prefix = { static_cast<std::uint64_t>((*prefix)[0]), static_cast<std::uint64_t>((*prefix)[1]) };
     position.offset = static_cast<std::uint64_t>((*offset)[0]);
     position.stamp = { (*stamp)[0] == 1, (*stamp)[1], (*stamp)[2] };
-    if (position.offset < position.prefix.length)
-        return std::nullopt;
     return position;
 }
 
