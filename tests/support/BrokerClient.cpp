@@ -240,13 +240,6 @@ void BrokerClient::Disconnect()
     m_looping = false;
 }
 
-void BrokerClient::Forget()
-{
-    std::lock_guard lock(m_mutex);
-    m_messages.clear();
-    m_readings.clear();
-}
-
 std::vector<ReceivedMessage> BrokerClient::Messages() const
 {
     std::lock_guard lock(m_mutex);
@@ -263,6 +256,12 @@ bool BrokerClient::WaitUntil(const std::function<bool(const std::vector<Publishe
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return done(m_readings); });
+}
+
+bool BrokerClient::WaitForMessages(const std::function<bool(const std::vector<ReceivedMessage>&)>& done, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return done(m_messages); });
 }
 
 bool BrokerClient::WaitForReadings(std::size_t count, std::chrono::milliseconds timeout)

@@ -94,14 +94,14 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void Disconnect();
 
-    // Drops what has arrived so far.
-    void Forget();
     std::vector<ReceivedMessage> Messages() const;
     // Every reading that arrived on a topic ending in "/readings", in order
     // of arrival, repeats included.
     std::vector<PublishedReading> Readings() const;
     // Waits until done(readings) holds; whether it did before the timeout.
     bool WaitUntil(const std::function<bool(const std::vector<PublishedReading>&)>& done, std::chrono::milliseconds timeout);
+    // Waits until done(messages) holds; whether it did before the timeout.
+    bool WaitForMessages(const std::function<bool(const std::vector<ReceivedMessage>&)>& done, std::chrono::milliseconds timeout);
     // Waits until at least count readings arrived.
     bool WaitForReadings(std::size_t count, std::chrono::milliseconds timeout);
 

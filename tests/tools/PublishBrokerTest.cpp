@@ -300,13 +300,15 @@ protected:
         return false;
     }
 
-    std::vector<std::string> StatusPayloads() const
+    // Waits until the last status the publisher gave holds the state.
+    bool WaitForState(const std::string& state, std::chrono::milliseconds timeout = 10s)
     {
-        std::vector<std::string> payloads;
-        for (const ReceivedMessage& message : m_subscriber->Messages())
-            if (message.topic == kStatusTopic)
-                payloads.push_back(message.payload);
-        return payloads;
+        return m_subscriber->WaitForMessages(
+            [&](const std::vector<ReceivedMessage>& messages) {
+                const auto last = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) { return m.topic == kStatusTopic; });
+                return last != messages.rend() && last->payload.find("\"" + state + "\"") != std::string::npos;
+            },
+            timeout);
     }
 
     TempDir m_brokerFolder;
@@ -332,14 +334,12 @@ TEST_F(PublishBroker, EveryReadingOfARunAtTheLineRateArrivesInOrder)
     recorder.Record(5s);
     ASSERT_TRUE(WaitForAll(recorder.Count(), &publisher)) << publisher.Errors();
     EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), recorder.Count(), Order::AsWritten));
-    // It said it is online, and says it is offline when it stops.
-    const auto online = StatusPayloads();
-    EXPECT_TRUE(std::any_of(online.begin(), online.end(), [](const auto& p) { return p.find("\"online\"") != std::string::npos; }));
+    // It says it is online, and offline when it stops.
+    EXPECT_TRUE(WaitForState("online"));
     const std::optional<int> status = publisher.Stop(StopSignal::Term);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(ExitCode(*status), 0) << publisher.Errors();
-    ASSERT_TRUE(m_subscriber->WaitUntil(
-        [&](const auto&) { const auto all = StatusPayloads(); return !all.empty() && all.back().find("\"offline\"") != std::string::npos; }, 10s));
+    EXPECT_TRUE(WaitForState("offline"));
 }
 
 class PublishBrokerStopped
@@ -377,8 +377,7 @@ TEST_F(PublishBroker, APublisherKilledAndStartedAgainResendsWithTheSameTimes)
     recorder.Record(3s);
     ASSERT_TRUE(publisher->Stop(StopSignal::Kill).has_value());
     // The broker tells the others it went away.
-    EXPECT_TRUE(m_subscriber->WaitUntil(
-        [&](const auto&) { const auto all = StatusPayloads(); return !all.empty() && all.back().find("\"offline\"") != std::string::npos; }, 10s));
+    EXPECT_TRUE(WaitForState("offline"));
     recorder.Record(2s);
     publisher = std::make_unique<Publisher>(m_home, m_recording.Path().string(), BrokerArguments(*m_broker));
     recorder.Record(3s);
@@ -455,18 +454,24 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
             ServerCertificate::Right, tls, tlsReasons, rightTls },
         { "a certificate for another host name", rightTls, ServerCertificate::WrongName, tls, tlsReasons, rightTls },
     };
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PublisherHome home;
-        m_subscriber->Forget();
         ASSERT_TRUE(m_broker->Start(c.certificate)) << m_broker->Error();
+        // A subscriber of its own for each case: the session of the one
+        // before may be sent the last case's messages again after the
+        // broker's restart, as QoS 1 allows.
+        m_subscriber = std::make_unique<BrokerClient>(*m_broker, ClientSettings("case-" + std::to_string(++index)));
+        ASSERT_EQ(m_subscriber->Connect(), "");
+        ASSERT_TRUE(m_subscriber->Subscribe("ostrel/#"));
         {
             Publisher refused(home, m_recording.Path().string(), arguments(c.refused));
             EXPECT_TRUE(refused.WaitUntilTold(c.broker, c.reasons, 15s)) << refused.Errors();
             // It keeps trying, and nothing reaches the readings topic.
             std::this_thread::sleep_for(2s);
             EXPECT_TRUE(refused.Running()) << refused.Errors();
-            EXPECT_TRUE(m_subscriber->Readings().empty());
+            EXPECT_TRUE(m_subscriber->Readings().empty()) << refused.Errors();
             ASSERT_TRUE(refused.Stop(StopSignal::Term).has_value());
         }
         ASSERT_TRUE(m_broker->Start(ServerCertificate::Right)) << m_broker->Error();
