@@ -4,7 +4,9 @@
 // backlog: 768,000 readings (ten minutes at the line rate) in an hourly file
 //   drained by `ostrel-vibtool publish FILE`: readings a second until it
 //   ends with every reading acknowledged, and its peak resident memory (as
-//   wait4's rusage gives it, and as /proc's VmHWM shows while it runs).
+//   wait4's rusage gives it, and as /proc's VmHWM shows while it runs);
+//   once with nobody subscribed, once with a subscriber taking every
+//   reading (and counting them).
 // following: a recorder's journal written by the core's own journal at
 //   1,280 readings a second, a chunk every 48 ms, for a minute, while
 //   publish follows the folder: the publisher's processor time as a share
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,38 +96,32 @@ std::int64_t Distinct(const std::vector<PublishedReading>& readings)
     return std::unique(xs.begin(), xs.end()) - xs.begin();
 }
 
-void Backlog(const Options& options, const TestBroker& broker, const std::string& folder)
-{
-    const std::string recording = folder + "/backlog";
-    const std::string home = folder + "/backlog-home";
-    std::filesystem::create_directories(recording);
-    std::filesystem::create_directories(home);
-    const std::string file = recording + "/V_11_0.vib";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (std::int64_t i = 0; i < options.readings; ++i) {
-            const int second = static_cast<int>(i / options.rate);
-            const base::TimeOfDayValue time { 10 + second / 3600, second / 60 % 60, second % 60, 0 };
-            out << files::LogLine(static_cast<std::int32_t>(100 + i % 900), static_cast<std::int32_t>(i % 1000), time,
-                       static_cast<std::int32_t>(i + 1))
-                << "\r\n";
-        }
-    }
-    std::printf("backlog: %lld readings in %s (%.1f MB)\n", static_cast<long long>(options.readings), file.c_str(),
-        static_cast<double>(std::filesystem::file_size(file)) / 1e6);
+// Whether a subscriber takes every reading from the broker meanwhile.
+enum class Watched {
+    Alone,
+    BySubscriber,
+};
 
-    BrokerClient subscriber(broker, { "bench-backlog" });
-    if (const std::string error = subscriber.Connect(); !error.empty() || !subscriber.Subscribe("ostrel/bench/bench/readings")) {
-        std::printf("backlog: the subscriber could not connect: %s\n", error.c_str());
-        return;
+// One run of publish FILE to its end, from a fresh working folder and home.
+void Drain(const Options& options, const TestBroker& broker, const std::string& file, const std::string& home, Watched watched)
+{
+    const char* what = watched == Watched::Alone ? "backlog, no subscriber" : "backlog, a subscriber taking every reading";
+    std::filesystem::create_directories(home);
+    std::optional<BrokerClient> subscriber;
+    if (watched == Watched::BySubscriber) {
+        subscriber.emplace(broker, ClientSettings("bench-backlog"));
+        if (const std::string error = subscriber->Connect(); !error.empty() || !subscriber->Subscribe("ostrel/bench/bench/readings")) {
+            std::printf("%s: the subscriber could not connect: %s\n", what, error.c_str());
+            return;
+        }
     }
     std::vector<std::string> arguments = PublishArguments(options, broker);
     arguments.push_back(file);
     ChildProcess publisher;
     const auto start = Clock::now();
-    if (const std::string error = publisher.Start({ arguments, home + "/out", home + "/err", recording, Environment(home) });
+    if (const std::string error = publisher.Start({ arguments, home + "/out", home + "/err", home, Environment(home) });
         !error.empty()) {
-        std::printf("backlog: %s\n", error.c_str());
+        std::printf("%s: %s\n", what, error.c_str());
         return;
     }
     double peak = 0.0;
@@ -132,16 +129,41 @@ void Backlog(const Options& options, const TestBroker& broker, const std::string
     while (!(status = publisher.Wait(std::chrono::milliseconds(20))))
         peak = PeakKilobytes(publisher.Pid(), peak);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    subscriber.WaitForReadings(static_cast<std::size_t>(options.readings), std::chrono::seconds(30));
-    const auto readings = subscriber.Readings();
-    std::printf("backlog: exit %d after %.2f s: %.0f readings a second (target at least 500000)\n", ExitCode(*status), seconds,
+    std::printf("%s: exit %d after %.2f s: %.0f readings a second (target at least 500000)\n", what, ExitCode(*status), seconds,
         static_cast<double>(options.readings) / seconds);
-    std::printf("backlog: peak resident memory %.1f MB by wait4's rusage, %.1f MB by VmHWM (target at most 50 MB); processor %.2f s\n",
-        static_cast<double>(publisher.Usage().ru_maxrss) / 1024.0, peak / 1024.0, CpuSeconds(publisher.Usage()));
-    std::printf("backlog: the subscriber has %zu readings, %lld of them distinct\n", readings.size(),
-        static_cast<long long>(Distinct(readings)));
+    std::printf("%s: peak resident memory %.1f MB by wait4's rusage, %.1f MB by VmHWM (target at most 50 MB); processor %.2f s\n",
+        what, static_cast<double>(publisher.Usage().ru_maxrss) / 1024.0, peak / 1024.0, CpuSeconds(publisher.Usage()));
+    if (subscriber) {
+        subscriber->WaitForReadings(static_cast<std::size_t>(options.readings), std::chrono::seconds(30));
+        const auto readings = subscriber->Readings();
+        std::printf("%s: the subscriber has %zu readings, %lld of them distinct\n", what, readings.size(),
+            static_cast<long long>(Distinct(readings)));
+    }
     if (ExitCode(*status) != 0)
-        std::printf("backlog: its errors: %s\n", ReadWholeFile(home + "/err").c_str());
+        std::printf("%s: its errors: %s\n", what, ReadWholeFile(home + "/err").c_str());
+}
+
+void Backlog(const Options& options, const TestBroker& broker, const std::string& folder)
+{
+    const std::string recording = folder + "/backlog";
+    const std::string home = folder + "/backlog-home";
+    std::filesystem::create_directories(recording);
+    const std::string file = recording + "/V_11_0.vib";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::int64_t i = 0; i < options.readings; ++i) {
+            const int second = static_cast<int>(i / options.rate);
+            const base::TimeOfDayValue time { 10 + second / 3600, second / 60 % 60, second % 60, 0 };
+            out << files::LogLine(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i % 1000), time,
+                       static_cast<std::int32_t>(i + 1))
+                << "\r\n";
+        }
+    }
+    std::printf("backlog: %lld readings in %s (%.1f MB)\n", static_cast<long long>(options.readings), file.c_str(),
+        static_cast<double>(std::filesystem::file_size(file)) / 1e6);
+
+    Drain(options, broker, file, home + "-alone", Watched::Alone);
+    Drain(options, broker, file, home + "-watched", Watched::BySubscriber);
 }
 
 double Percentile(std::vector<double> values, double share)
@@ -158,7 +180,7 @@ void Following(const Options& options, const TestBroker& broker, const std::stri
     const std::string home = folder + "/following-home";
     std::filesystem::create_directories(recording);
     std::filesystem::create_directories(home);
-    BrokerClient subscriber(broker, { "bench-following" });
+    BrokerClient subscriber(broker, ClientSettings("bench-following"));
     if (const std::string error = subscriber.Connect(); !error.empty() || !subscriber.Subscribe("ostrel/bench/bench/readings")) {
         std::printf("following: the subscriber could not connect: %s\n", error.c_str());
         return;
