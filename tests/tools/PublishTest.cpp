@@ -615,6 +615,7 @@ TEST_F(PublishLoop, ARefusedPublishKeepsTheCursorAndIsSentAgainAlike)
     EXPECT_TRUE(Told("refused the readings")) << (told.empty() ? "" : told.back());
     EXPECT_TRUE(Told("0x87 Not authorized"));
     EXPECT_EQ(publisher->ReadingsAcknowledged(), 0u) << "nothing moves on past a refused batch";
+    EXPECT_FALSE(Told("cursor")) << "a rewind to the start is no damage";
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.cursor")));
     // Sent again after the back-off, the same bytes.
     link.autoAck = true;

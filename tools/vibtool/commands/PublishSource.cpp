@@ -213,7 +213,7 @@ std::optional<std::string> FilesSource::Seek(StreamPosition const& position)
     if (position.offset > m_files[m_index].size)
         return restart("the cursor points past the end of " + path);
     auto const prefix = ReadPrefix(m_fd.Get(), position.prefix.length);
-    if (!prefix || !(*prefix == position.prefix))
+    if (position.prefix.length > 0 && (!prefix || !(*prefix == position.prefix)))
         return restart("the cursor does not match " + path + " any more");
     m_offset = position.offset;
     m_lines.Reset(m_fd.Get(), m_offset);

@@ -71,6 +71,8 @@ void OnPublish(struct mosquitto*, void* object, int messageId, int code, mosquit
 base::Error LibraryError(std::string what, int code)
 {
     std::string words = code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(code));
+    if (words.ends_with('.'))
+        words.pop_back();
     return base::Error { what + ": " + words, code == MOSQ_ERR_ERRNO ? errno : 0 };
 }
 
