@@ -24,6 +24,8 @@ namespace {
 // The bytes of a usual log line with its CR LF, for the backlog's estimate.
 constexpr std::uint64_t kTypicalLineBytes = 28;
 constexpr int kFirstBackOffMs = 500;
+// A connection the broker has not answered by then is given up.
+constexpr int kConnectTimeoutMs = 15000;
 
 std::string FormatName(PayloadFormat format)
 {
@@ -109,6 +111,7 @@ void Publisher::Connect(std::int64_t nowMs)
         return;
     }
     m_state = State::Connecting;
+    m_dueMs = nowMs + kConnectTimeoutMs;
 }
 
 void Publisher::Rewind()
@@ -299,6 +302,10 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
         Connect(nowMs);
     if (m_state == State::Holding && nowMs >= m_dueMs)
         m_state = State::Online;
+    if (m_state == State::Connecting && nowMs >= m_dueMs) {
+        m_link.Disconnect();
+        LostConnection("no answer to the connection", nowMs);
+    }
     bool busy = false;
     if (m_state == State::Online) {
         busy = Fill(nowMs);

@@ -502,8 +502,13 @@ bool JournalSource::MoveOn()
     m_nextLook = now + 250;
     if (m_startAtJournal) {
         auto journal = OpenContent(m_journalPath);
-        if (!journal)
+        if (!journal) {
+            if (!m_waitingTold)
+                m_notes.push_back("waiting for " + m_journalPath + " to appear");
+            m_waitingTold = true;
             return false;
+        }
+        m_waitingTold = false;
         m_startAtJournal = false;
         Enter(std::move(*journal), 0);
         return true;

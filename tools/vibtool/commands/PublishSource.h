@@ -197,6 +197,7 @@ private:
     std::deque<Content> m_behind;
     // When to look for the next content again (steady milliseconds).
     std::int64_t m_nextLook { 0 };
+    bool m_waitingTold { false };
     std::vector<std::string> m_notes;
 };
 
