@@ -346,7 +346,6 @@ std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix
         return found && *found == prefix;
     };
     if (m_content && holds(m_content->fd.Get()) && (!m_content->live || LiveStillHolds())) {
-        Content same;
         auto reopened = OpenContent(m_content->path);
         // The same file again, through a descriptor of its own.
         if (reopened && reopened->inode == m_content->inode && reopened->device == m_content->device) {
@@ -354,7 +353,10 @@ std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix
             return reopened;
         }
     }
-    for (auto const& candidate : Candidates()) {
+    // The journal first: it may hold more than a file written from it.
+    auto candidates = Candidates();
+    std::rotate(candidates.rbegin(), candidates.rbegin() + 1, candidates.rend());
+    for (auto const& candidate : candidates) {
         auto content = OpenContent(candidate.path);
         if (content && holds(content->fd.Get())) {
             content->prefix = prefix;
