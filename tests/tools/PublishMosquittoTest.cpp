@@ -70,11 +70,11 @@ public:
         Now,
         Later,
     };
-    explicit Broker(TempDir const& dir, Starting starting = Starting::Now)
+    explicit Broker(TempDir const& dir, Starting starting = Starting::Now, std::string const& listenerLines = "")
         : m_config(dir.File("mosquitto.conf"))
     {
         m_port = FreePort();
-        std::ofstream(m_config) << "listener " << m_port << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n";
+        std::ofstream(m_config) << "listener " << m_port << " 127.0.0.1\n" << listenerLines << "allow_anonymous true\npersistence false\nlog_dest none\n";
         if (starting == Starting::Now)
             Start();
     }
@@ -248,6 +248,82 @@ TEST(PublishMosquitto, HourlyFilesArriveWholeAndInOrder)
         ASSERT_LT(stamps[i - 1], stamps[i]) << "at " << i;
     EXPECT_TRUE(offline) << "the last status is offline";
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.cursor")));
+}
+
+// Runs a command through the shell; whether it succeeded.
+bool Shell(std::string const& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Publishes a small file through a Publisher and MosquittoLink; whether
+// the broker acknowledged it within the time given, and what was told.
+std::pair<bool, std::vector<std::string>> PublishOnce(TempDir const& dir, LinkSettings const& link, int milliseconds)
+{
+    WriteBytes(dir.File("V_9_0.vib"), Hour(9, 1, 50));
+    FilesSource source({ { dir.File("V_9_0.vib"), 0, {}, 20'801 } });
+    PublishSettings settings;
+    settings.broker = "mqtts://" + link.host + ":" + std::to_string(link.port);
+    settings.site = "s";
+    settings.instrument = "i";
+    MosquittoLink mosquitto(link);
+    std::vector<std::string> told;
+    Publisher publisher(settings, source, mosquitto, dir.File("tls.cursor"), [&](std::string const& line) { told.push_back(line); });
+    auto const now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    publisher.Start(now());
+    auto const until = now() + milliseconds;
+    while (now() < until) {
+        auto const stepped = publisher.Step(now());
+        if (stepped.done) {
+            publisher.Close(now(), true);
+            return { true, told };
+        }
+        if (stepped.waitMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stepped.waitMs));
+    }
+    publisher.Close(now(), false);
+    return { false, told };
+}
+
+TEST(PublishMosquitto, TlsChecksTheBrokersNameAgainstItsCertificate)
+{
+    if (!HaveMosquitto() || !Shell("command -v openssl"))
+        OSTREL_NEEDS_REAL_COMPONENT("no /usr/sbin/mosquitto or openssl (Debian packages mosquitto, openssl)");
+    TempDir dir;
+    std::string const d = dir.Path().string();
+    // A CA of the test's own, and a certificate from it for "localhost".
+    ASSERT_TRUE(Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=TestCA"
+        + " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost"
+        + " && printf 'subjectAltName=DNS:localhost\\n' > server.ext"
+        + " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile server.ext"
+        + " && chmod 644 server.key && chmod 755 ."));
+    Broker broker(dir, Broker::Starting::Now, "cafile " + d + "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " + d + "/server.key\n");
+    if (!broker.Running())
+        OSTREL_NEEDS_REAL_COMPONENT("mosquitto does not start with TLS here");
+    LinkSettings link;
+    link.port = broker.Port();
+    link.tls = true;
+    link.clientId = "publish-tls-test";
+    link.caFile = d + "/ca.crt";
+    struct Case {
+        char const* what;
+        std::string host;
+        bool withCa;
+        bool delivered;
+    };
+    for (auto const& c : std::vector<Case> { { "the name on the certificate", "localhost", true, true },
+             { "another name for the same broker", "127.0.0.1", true, false }, { "a CA the system does not know", "localhost", false, false } }) {
+        link.host = c.host;
+        link.caFile = c.withCa ? std::optional<std::string>(d + "/ca.crt") : std::nullopt;
+        auto const [delivered, told] = PublishOnce(dir, link, c.delivered ? 10000 : 1500);
+        EXPECT_EQ(delivered, c.delivered) << c.what;
+        if (!c.delivered) {
+            ASSERT_FALSE(told.empty()) << c.what;
+            EXPECT_NE(told.front().find("TLS"), std::string::npos) << told.front();
+        }
+    }
 }
 
 }
