@@ -211,7 +211,7 @@ TEST(PublishMosquitto, HourlyFilesArriveWholeAndInOrder)
     }
     ASSERT_TRUE(done) << (told.empty() ? "not done" : told.back());
     EXPECT_EQ(publisher.Version(), MqttVersion::V5);
-    publisher.Close(now(), true);
+    publisher.Close(now(), Publisher::Ending::AllAcknowledged);
 
     // Gathered in the subscriber's order, which is the broker's.
     std::vector<long> numbers;
@@ -277,13 +277,13 @@ std::pair<bool, std::vector<std::string>> PublishOnce(TempDir const& dir, LinkSe
     while (now() < until) {
         auto const stepped = publisher.Step(now());
         if (stepped.done) {
-            publisher.Close(now(), true);
+            publisher.Close(now(), Publisher::Ending::AllAcknowledged);
             return { true, told };
         }
         if (stepped.waitMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(stepped.waitMs));
     }
-    publisher.Close(now(), false);
+    publisher.Close(now(), Publisher::Ending::Stopped);
     return { false, told };
 }
 

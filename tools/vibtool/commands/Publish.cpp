@@ -236,7 +236,7 @@ bool Publisher::Fill(std::int64_t nowMs)
                 m_batchStartMs = nowMs;
             }
             std::int64_t const nanos = m_stamper.Stamp(taken.moment);
-            m_writer.Add(m_payload, nanos, taken.reading.x, taken.reading.y, taken.reading.number, m_batchReadings == 0);
+            m_writer.Add(m_payload, nanos, taken.reading.x, taken.reading.y, taken.reading.number);
             ++m_batchReadings;
             m_batchEnd = m_source.Here();
             m_batchEnd.stamp = m_stamper.State();
@@ -279,9 +279,9 @@ void Publisher::SendStatus(std::int64_t nowMs)
     m_statusDueMs = nowMs + m_settings.statusMilliseconds;
 }
 
-void Publisher::SaveCursor(std::int64_t nowMs, bool now)
+void Publisher::SaveCursor(std::int64_t nowMs, Saving saving)
 {
-    if (!m_cursorDirty || (!now && nowMs - m_cursorSavedMs < m_settings.cursorMilliseconds))
+    if (!m_cursorDirty || (saving == Saving::WhenDue && nowMs - m_cursorSavedMs < m_settings.cursorMilliseconds))
         return;
     m_cursorSavedMs = nowMs;
     if (auto const saved = vibtool::SaveCursor(m_cursorPath, m_acked); !saved) {
@@ -321,7 +321,7 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
         wait = 0;
     if (m_state != State::Waiting)
         HandleEvents(m_link.Service(wait), nowMs);
-    SaveCursor(nowMs, false);
+    SaveCursor(nowMs, Saving::WhenDue);
 
     if (m_failure == std::nullopt)
         if (auto const* files = dynamic_cast<FilesSource const*>(&m_source); files && files->Failure())
@@ -336,16 +336,16 @@ bool Publisher::Drain(std::int64_t nowMs, int waitMs)
 {
     if (m_state == State::Online || m_state == State::Holding)
         HandleEvents(m_link.Service(waitMs), nowMs);
-    SaveCursor(nowMs, false);
+    SaveCursor(nowMs, Saving::WhenDue);
     return m_inFlight.empty() || (m_state != State::Online && m_state != State::Holding);
 }
 
-void Publisher::Close(std::int64_t nowMs, bool done)
+void Publisher::Close(std::int64_t nowMs, Ending ending)
 {
-    if (done && !m_failure)
+    if (ending == Ending::AllAcknowledged && !m_failure)
         RemoveCursor(m_cursorPath);
     else
-        SaveCursor(nowMs, true);
+        SaveCursor(nowMs, Saving::Now);
     if (m_state == State::Online || m_state == State::Holding) {
         if (auto const offline = m_link.Publish(m_settings.Topic("status"), "{\"state\":\"offline\"}", true)) {
             int const id = *offline;
@@ -531,7 +531,7 @@ int RunPublish(Options const& options)
     std::int64_t const until = SteadyNow() + 2000;
     while (!publisher.Drain(SteadyNow(), 50) && SteadyNow() < until) {
     }
-    publisher.Close(SteadyNow(), done && !publisher.Failure());
+    publisher.Close(SteadyNow(), done && !publisher.Failure() ? Publisher::Ending::AllAcknowledged : Publisher::Ending::Stopped);
     if (publisher.Failure()) {
         tell(*publisher.Failure());
         return kFailed;
