@@ -479,6 +479,18 @@ TEST(PublishProgram, WaitsForABrokerAwayAtTheStart)
     EXPECT_NE(run.Errors().find("2000 readings acknowledged"), std::string::npos) << run.Errors();
 }
 
+TEST(PublishProgram, FilesStoppedBeforeTheirEndAreNoSuccess)
+{
+    TempDir dir;
+    WriteBytes(dir.File("V_12_0.vib"), Hour(12, 1, 10));
+    // No broker there: nothing is ever acknowledged.
+    PublishRun run(dir, { "--broker", "mqtt://127.0.0.1:" + std::to_string(FreePort()), "V_12_0.vib" });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 1) << run.Errors();
+    EXPECT_NE(run.Errors().find("stopped with 0 readings acknowledged"), std::string::npos) << run.Errors();
+}
+
 TEST(PublishProgram, FollowsTheJournalAcrossAKillAndAnHourlySave)
 {
     if (!HaveMosquitto())

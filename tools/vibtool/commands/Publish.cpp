@@ -536,6 +536,11 @@ int RunPublish(Options const& options)
         tell(*publisher.Failure());
         return kFailed;
     }
+    if (!options.inputs.empty() && !done) {
+        tell("stopped with " + std::to_string(publisher.ReadingsAcknowledged()) + " readings acknowledged by " + settings.broker
+            + "; the same command goes on from there");
+        return kProblems;
+    }
     if (!options.quiet && done)
         tell(std::to_string(publisher.ReadingsAcknowledged()) + " readings acknowledged by " + settings.broker);
     return kAllWell;
