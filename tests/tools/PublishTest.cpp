@@ -166,8 +166,8 @@ TEST(Payload, LineProtocolEscapesTagValues)
     PayloadWriter const writer(PayloadFormat::Line, "north plant,A=1", "a\\b");
     std::string payload;
     writer.Begin(payload);
-    writer.Add(payload, 1765708800000781250, 12, -345, 4, true);
-    writer.Add(payload, 1765708800001562500, 0, 7, 5, false);
+    writer.Add(payload, 1765708800000781250, 12, -345, 4);
+    writer.Add(payload, 1765708800001562500, 0, 7, 5);
     writer.End(payload);
     EXPECT_EQ(payload,
         "vibration,site=north\\ plant\\,A\\=1,instrument=a\\\\b x=12i,y=-345i,number=4i 1765708800000781250\n"
@@ -179,8 +179,8 @@ TEST(Payload, JsonIsAnArrayOfReadings)
     PayloadWriter const writer(PayloadFormat::Json, "s", "i");
     std::string payload;
     writer.Begin(payload);
-    writer.Add(payload, Nanos(14, 5, 9, 781'250), 12, 345, 4, true);
-    writer.Add(payload, Nanos(14, 5, 9, 1'562'500), -1, 0, 5, false);
+    writer.Add(payload, Nanos(14, 5, 9, 781'250), 12, 345, 4);
+    writer.Add(payload, Nanos(14, 5, 9, 1'562'500), -1, 0, 5);
     writer.End(payload);
     EXPECT_EQ(payload,
         "[{\"time\":\"2026-12-14T14:05:09.000781250Z\",\"ns\":1797257109000781250,\"x\":12,\"y\":345,\"number\":4},"
@@ -564,7 +564,7 @@ TEST_F(PublishLoop, PublishesEveryReadingInOrderAndEndsWhenAcknowledged)
     auto publisher = Make(source, Settings());
     publisher->Start(now);
     ASSERT_TRUE(Run(*publisher, 200));
-    publisher->Close(now, true);
+    publisher->Close(now, Publisher::Ending::AllAcknowledged);
     auto const readings = ReadingsIn(link.Readings());
     ExpectNumbers(readings, 1, 95);
     EXPECT_EQ(KeyedByTime(readings).size(), 95u);
@@ -615,6 +615,7 @@ TEST_F(PublishLoop, ARefusedPublishKeepsTheCursorAndIsSentAgainAlike)
     EXPECT_TRUE(Told("refused the readings")) << (told.empty() ? "" : told.back());
     EXPECT_TRUE(Told("0x87 Not authorized"));
     EXPECT_EQ(publisher->ReadingsAcknowledged(), 0u) << "nothing moves on past a refused batch";
+    EXPECT_FALSE(Told("cursor")) << "a rewind to the start is no damage";
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.cursor")));
     // Sent again after the back-off, the same bytes.
     link.autoAck = true;

@@ -24,6 +24,8 @@ namespace {
 // The bytes of a usual log line with its CR LF, for the backlog's estimate.
 constexpr std::uint64_t kTypicalLineBytes = 28;
 constexpr int kFirstBackOffMs = 500;
+// A connection the broker has not answered by then is given up.
+constexpr int kConnectTimeoutMs = 15000;
 
 std::string FormatName(PayloadFormat format)
 {
@@ -109,6 +111,7 @@ void Publisher::Connect(std::int64_t nowMs)
         return;
     }
     m_state = State::Connecting;
+    m_dueMs = nowMs + kConnectTimeoutMs;
 }
 
 void Publisher::Rewind()
@@ -233,7 +236,7 @@ bool Publisher::Fill(std::int64_t nowMs)
                 m_batchStartMs = nowMs;
             }
             std::int64_t const nanos = m_stamper.Stamp(taken.moment);
-            m_writer.Add(m_payload, nanos, taken.reading.x, taken.reading.y, taken.reading.number, m_batchReadings == 0);
+            m_writer.Add(m_payload, nanos, taken.reading.x, taken.reading.y, taken.reading.number);
             ++m_batchReadings;
             m_batchEnd = m_source.Here();
             m_batchEnd.stamp = m_stamper.State();
@@ -276,9 +279,9 @@ void Publisher::SendStatus(std::int64_t nowMs)
     m_statusDueMs = nowMs + m_settings.statusMilliseconds;
 }
 
-void Publisher::SaveCursor(std::int64_t nowMs, bool now)
+void Publisher::SaveCursor(std::int64_t nowMs, Saving saving)
 {
-    if (!m_cursorDirty || (!now && nowMs - m_cursorSavedMs < m_settings.cursorMilliseconds))
+    if (!m_cursorDirty || (saving == Saving::WhenDue && nowMs - m_cursorSavedMs < m_settings.cursorMilliseconds))
         return;
     m_cursorSavedMs = nowMs;
     if (auto const saved = vibtool::SaveCursor(m_cursorPath, m_acked); !saved) {
@@ -299,6 +302,10 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
         Connect(nowMs);
     if (m_state == State::Holding && nowMs >= m_dueMs)
         m_state = State::Online;
+    if (m_state == State::Connecting && nowMs >= m_dueMs) {
+        m_link.Disconnect();
+        LostConnection("no answer to the connection", nowMs);
+    }
     bool busy = false;
     if (m_state == State::Online) {
         busy = Fill(nowMs);
@@ -314,7 +321,7 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
         wait = 0;
     if (m_state != State::Waiting)
         HandleEvents(m_link.Service(wait), nowMs);
-    SaveCursor(nowMs, false);
+    SaveCursor(nowMs, Saving::WhenDue);
 
     if (m_failure == std::nullopt)
         if (auto const* files = dynamic_cast<FilesSource const*>(&m_source); files && files->Failure())
@@ -329,16 +336,16 @@ bool Publisher::Drain(std::int64_t nowMs, int waitMs)
 {
     if (m_state == State::Online || m_state == State::Holding)
         HandleEvents(m_link.Service(waitMs), nowMs);
-    SaveCursor(nowMs, false);
+    SaveCursor(nowMs, Saving::WhenDue);
     return m_inFlight.empty() || (m_state != State::Online && m_state != State::Holding);
 }
 
-void Publisher::Close(std::int64_t nowMs, bool done)
+void Publisher::Close(std::int64_t nowMs, Ending ending)
 {
-    if (done && !m_failure)
+    if (ending == Ending::AllAcknowledged && !m_failure)
         RemoveCursor(m_cursorPath);
     else
-        SaveCursor(nowMs, true);
+        SaveCursor(nowMs, Saving::Now);
     if (m_state == State::Online || m_state == State::Holding) {
         if (auto const offline = m_link.Publish(m_settings.Topic("status"), "{\"state\":\"offline\"}", true)) {
             int const id = *offline;
@@ -524,10 +531,15 @@ int RunPublish(Options const& options)
     std::int64_t const until = SteadyNow() + 2000;
     while (!publisher.Drain(SteadyNow(), 50) && SteadyNow() < until) {
     }
-    publisher.Close(SteadyNow(), done && !publisher.Failure());
+    publisher.Close(SteadyNow(), done && !publisher.Failure() ? Publisher::Ending::AllAcknowledged : Publisher::Ending::Stopped);
     if (publisher.Failure()) {
         tell(*publisher.Failure());
         return kFailed;
+    }
+    if (!options.inputs.empty() && !done) {
+        tell("stopped with " + std::to_string(publisher.ReadingsAcknowledged()) + " readings acknowledged by " + settings.broker
+            + "; the same command goes on from there");
+        return kProblems;
     }
     if (!options.quiet && done)
         tell(std::to_string(publisher.ReadingsAcknowledged()) + " readings acknowledged by " + settings.broker);

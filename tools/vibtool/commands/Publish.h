@@ -65,9 +65,15 @@ public:
     // After a stop: the acknowledgements of what is in flight, no new
     // sending; true once nothing is in flight.
     bool Drain(std::int64_t nowMs, int waitMs);
-    // Writes the cursor (removed when done), tells the broker it goes
-    // offline and disconnects.
-    void Close(std::int64_t nowMs, bool done);
+    enum class Ending {
+        // Every reading acknowledged: the cursor goes.
+        AllAcknowledged,
+        // Stopped (or failed) before: the cursor stays for the next run.
+        Stopped,
+    };
+    // Writes the cursor (or removes it), tells the broker it goes offline
+    // and disconnects.
+    void Close(std::int64_t nowMs, Ending ending);
 
     bool Online() const { return m_state == State::Online; }
     StreamPosition const& Acknowledged() const { return m_acked; }
@@ -100,7 +106,12 @@ private:
     bool Fill(std::int64_t nowMs);
     bool SendBatch(std::int64_t nowMs);
     void SendStatus(std::int64_t nowMs);
-    void SaveCursor(std::int64_t nowMs, bool now);
+    enum class Saving {
+        Now,
+        // When cursorMilliseconds have passed since the last time.
+        WhenDue,
+    };
+    void SaveCursor(std::int64_t nowMs, Saving saving);
     int BackOff();
     std::string Where() const;
 

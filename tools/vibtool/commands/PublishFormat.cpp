@@ -127,10 +127,10 @@ void AppendNumber(std::string& to, T value)
 
 }
 
-void PayloadWriter::Add(std::string& payload, std::int64_t nanos, std::int32_t x, std::int32_t y, std::int64_t number, bool first) const
+void PayloadWriter::Add(std::string& payload, std::int64_t nanos, std::int32_t x, std::int32_t y, std::int64_t number) const
 {
     if (m_format == PayloadFormat::Line) {
-        if (!first)
+        if (!payload.empty())
             payload += '\n';
         payload += m_linePrefix;
         AppendNumber(payload, x);
@@ -142,7 +142,7 @@ void PayloadWriter::Add(std::string& payload, std::int64_t nanos, std::int32_t x
         AppendNumber(payload, nanos);
         return;
     }
-    if (!first)
+    if (payload.back() != '[')
         payload += ',';
     payload += "{\"time\":\"";
     payload += Rfc3339(nanos);

@@ -81,8 +81,9 @@ class PayloadWriter {
 public:
     PayloadWriter(PayloadFormat format, std::string_view site, std::string_view instrument);
 
+    // A message is Begin, Add for each reading, End, on an empty payload.
     void Begin(std::string& payload) const;
-    void Add(std::string& payload, std::int64_t nanos, std::int32_t x, std::int32_t y, std::int64_t number, bool first) const;
+    void Add(std::string& payload, std::int64_t nanos, std::int32_t x, std::int32_t y, std::int64_t number) const;
     void End(std::string& payload) const;
 
     PayloadFormat Format() const { return m_format; }

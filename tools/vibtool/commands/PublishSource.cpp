@@ -48,6 +48,9 @@ bool IsHourlyFileName(std::string_view name)
     return number(middle.substr(0, underscore)) && number(middle.substr(underscore + 1));
 }
 
+// The bytes at a file's start looked at for its first reading.
+constexpr std::size_t kHeadBytes = 8192;
+
 std::int64_t SteadyMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -111,6 +114,7 @@ std::optional<std::string_view> BlockLines::Next(std::uint64_t& lineEnd)
         if (lf) {
             std::size_t const at = static_cast<std::size_t>(lf - data);
             std::string_view line(data + m_position, at - m_position);
+            m_lastRaw = std::string_view(data + m_position, at + 1 - m_position);
             if (line.ends_with('\r'))
                 line.remove_suffix(1);
             m_position = at + 1;
@@ -120,6 +124,7 @@ std::optional<std::string_view> BlockLines::Next(std::uint64_t& lineEnd)
         if (left > kLongestLine) {
             // No break within a line's longest: not a log line; its piece goes.
             std::string_view const piece(data + m_position, kLongestLine);
+            m_lastRaw = piece;
             m_position += kLongestLine;
             lineEnd = m_start + m_position;
             return piece;
@@ -213,7 +218,7 @@ std::optional<std::string> FilesSource::Seek(StreamPosition const& position)
     if (position.offset > m_files[m_index].size)
         return restart("the cursor points past the end of " + path);
     auto const prefix = ReadPrefix(m_fd.Get(), position.prefix.length);
-    if (!prefix || !(*prefix == position.prefix))
+    if (position.prefix.length > 0 && (!prefix || !(*prefix == position.prefix)))
         return restart("the cursor does not match " + path + " any more");
     m_offset = position.offset;
     m_lines.Reset(m_fd.Get(), m_offset);
@@ -318,6 +323,8 @@ void JournalSource::Enter(Content content, std::uint64_t offset)
     m_lines.Reset(m_content->fd.Get(), offset);
     m_verifiedReads = m_lines.Reads();
     m_atContentStart = offset == 0;
+    m_content->head = ReadHead(m_content->fd.Get(), static_cast<std::size_t>(std::min(offset, kPrefixBytes)));
+    m_content->prefix = PrefixOf(m_content->head);
     if (offset == 0)
         m_content->prefix = {};
 }
@@ -346,7 +353,6 @@ std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix
         return found && *found == prefix;
     };
     if (m_content && holds(m_content->fd.Get()) && (!m_content->live || LiveStillHolds())) {
-        Content same;
         auto reopened = OpenContent(m_content->path);
         // The same file again, through a descriptor of its own.
         if (reopened && reopened->inode == m_content->inode && reopened->device == m_content->device) {
@@ -354,7 +360,10 @@ std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix
             return reopened;
         }
     }
-    for (auto const& candidate : Candidates()) {
+    // The journal first: it may hold more than a file written from it.
+    auto candidates = Candidates();
+    std::rotate(candidates.rbegin(), candidates.rbegin() + 1, candidates.rend());
+    for (auto const& candidate : candidates) {
         auto content = OpenContent(candidate.path);
         if (content && holds(content->fd.Get())) {
             content->prefix = prefix;
@@ -417,7 +426,6 @@ std::optional<std::string> JournalSource::Seek(StreamPosition const& position)
         return "the cursor points past the end of " + path + "; publishing again from its start";
     }
     Enter(std::move(*found), position.offset);
-    m_content->prefix = position.prefix;
     m_last = position.stamp;
     m_atContentStart = !m_last.started;
     if (m_last.started)
@@ -474,8 +482,11 @@ void JournalSource::Relocate()
             if (status && static_cast<std::uint64_t>(status->st_size) >= offset) {
                 found->live = false;
                 bool const atStart = m_atContentStart;
+                std::string head = std::move(m_content->head);
                 Enter(std::move(*found), offset);
-                m_content->prefix = prefix;
+                // The bytes taken, not those of the file read again.
+                m_content->head = std::move(head);
+                m_content->prefix = PrefixOf(m_content->head);
                 m_atContentStart = atStart;
                 return;
             }
@@ -499,11 +510,16 @@ bool JournalSource::MoveOn()
     std::int64_t const now = SteadyMilliseconds();
     if (now < m_nextLook)
         return false;
-    m_nextLook = now + 250;
+    m_nextLook = now + 1000;
     if (m_startAtJournal) {
         auto journal = OpenContent(m_journalPath);
-        if (!journal)
+        if (!journal) {
+            if (!m_waitingTold)
+                m_notes.push_back("waiting for " + m_journalPath + " to appear");
+            m_waitingTold = true;
             return false;
+        }
+        m_waitingTold = false;
         m_startAtJournal = false;
         Enter(std::move(*journal), 0);
         return true;
@@ -519,13 +535,13 @@ bool JournalSource::MoveOn()
             continue;
         if (m_content && content->inode == m_content->inode && content->device == m_content->device)
             continue;
-        std::string const head = ReadHead(content->fd.Get(), kEndBytes);
+        std::string const head = ReadHead(content->fd.Get(), kHeadBytes);
         bool const done = std::any_of(m_done.begin(), m_done.end(), [&](Prefix const& prefix) {
             return head.size() >= prefix.length && HashBytes(std::string_view(head).substr(0, prefix.length)) == prefix.hash;
         });
         if (done)
             continue;
-        auto const firstTime = FirstReadingTime(head, head.size() < kEndBytes);
+        auto const firstTime = FirstReadingTime(head, head.size() < kHeadBytes);
         Moment first = 0;
         if (candidate.journal) {
             // The journal is where readings come next, whatever its dates.
@@ -533,17 +549,20 @@ bool JournalSource::MoveOn()
             if (firstTime && m_last.started && first < m_last.moment)
                 first = m_last.moment;
         } else {
-            if (!firstTime)
-                continue;
-            FileScan scan;
-            std::string error;
-            if (ReadFileEnds(candidate.path, scan, error) != EndsFound::Readings)
-                continue;
             auto const status = posix::StatusOf(content->fd.Get());
-            std::time_t const modified = status ? status->st_mtime : 0;
-            first = MomentOf(FirstDayFromReference(ReferenceMoment(candidate.path, modified), scan), *firstTime);
-            if (m_last.started && first < m_last.moment)
+            if (!status)
                 continue;
+            Dated& dated = m_dated[candidate.path];
+            if (dated.inode != status->st_ino || dated.size != status->st_size || dated.modified != status->st_mtime) {
+                dated = { status->st_ino, status->st_size, status->st_mtime, std::nullopt };
+                FileScan scan;
+                std::string error;
+                if (firstTime && ReadFileEnds(candidate.path, scan, error) == EndsFound::Readings)
+                    dated.first = MomentOf(FirstDayFromReference(ReferenceMoment(candidate.path, status->st_mtime), scan), *firstTime);
+            }
+            if (!dated.first || (m_last.started && *dated.first < m_last.moment))
+                continue;
+            first = *dated.first;
         }
         // At the same moment, a file before the journal.
         if (!best || first < best->first)
@@ -572,10 +591,12 @@ ReadingSource::Took JournalSource::Take(StreamReading& taken)
                 }
                 m_verifiedReads = m_lines.Reads();
             }
+            std::string& head = m_content->head;
+            if (head.size() < kPrefixBytes && head.size() == m_offset) {
+                head.append(m_lines.LastRaw().substr(0, kPrefixBytes - head.size()));
+                m_content->prefix = PrefixOf(head);
+            }
             m_offset = end;
-            if (m_content->prefix.length < kPrefixBytes && m_content->prefix.length < end)
-                if (auto const prefix = ReadPrefix(m_content->fd.Get(), end))
-                    m_content->prefix = *prefix;
             auto const reading = files::ParseLogLine(*line);
             if (!reading)
                 continue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ public:
     // The bytes after the last whole line, up to the file's end now (a last
     // line without a break), and its end; empty at the end.
     std::string_view Rest(std::uint64_t& end);
+    // The bytes of the line Next gave last, with its break.
+    std::string_view LastRaw() const { return m_lastRaw; }
     // Where the next line starts.
     std::uint64_t Offset() const { return m_start + m_position; }
     // Whether the last read ended at the file's end.
@@ -88,6 +91,7 @@ private:
     // The offset of m_buffer[0] in the file, and the next byte to look at.
     std::uint64_t m_start { 0 };
     std::size_t m_position { 0 };
+    std::string_view m_lastRaw;
     bool m_atEnd { false };
     std::uint64_t m_reads { 0 };
     std::optional<std::string> m_error;
@@ -156,6 +160,10 @@ private:
         // The journal, still at its name: it may grow, and be emptied.
         bool live { false };
         Prefix prefix;
+        // The content's first bytes, up to kPrefixBytes, that the prefix
+        // is of: from the lines taken, never read again from a journal
+        // that may have been emptied meanwhile.
+        std::string head;
         std::uint64_t device { 0 };
         std::uint64_t inode { 0 };
     };
@@ -197,6 +205,16 @@ private:
     std::deque<Content> m_behind;
     // When to look for the next content again (steady milliseconds).
     std::int64_t m_nextLook { 0 };
+    bool m_waitingTold { false };
+    // The first reading's moment of the files looked at for what comes
+    // next, while they stay as they were.
+    struct Dated {
+        std::uint64_t inode { 0 };
+        std::int64_t size { 0 };
+        std::int64_t modified { 0 };
+        std::optional<Moment> first;
+    };
+    std::map<std::string, Dated> m_dated;
     std::vector<std::string> m_notes;
 };
 

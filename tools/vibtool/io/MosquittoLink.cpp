@@ -7,6 +7,9 @@
 #include <mutex>
 #include <utility>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace ostrel::vibtool {
 
 namespace {
@@ -71,6 +74,8 @@ void OnPublish(struct mosquitto*, void* object, int messageId, int code, mosquit
 base::Error LibraryError(std::string what, int code)
 {
     std::string words = code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(code));
+    if (words.ends_with('.'))
+        words.pop_back();
     return base::Error { what + ": " + words, code == MOSQ_ERR_ERRNO ? errno : 0 };
 }
 
@@ -164,6 +169,22 @@ std::vector<LinkEvent> MosquittoLink::Service(int timeoutMs)
                 m_events.push_back(std::move(event));
             }
             m_connected = false;
+        } else if (!m_connected) {
+            // A TLS connection refused leaves libmosquitto looping on a
+            // socket whose connection has failed (hung up, no peer), its
+            // error already taken: it is found here.
+            int const fd = mosquitto_socket(m_client);
+            pollfd hung { fd, POLLOUT, 0 };
+            sockaddr_storage peer {};
+            socklen_t length = sizeof peer;
+            if (fd >= 0 && ::poll(&hung, 1, 0) == 1 && (hung.revents & (POLLHUP | POLLERR))
+                && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN) {
+                m_lost = true;
+                LinkEvent event;
+                event.kind = LinkEvent::Kind::ConnectFailed;
+                event.reason = "cannot connect: the connection failed before TLS could start (refused, or no route)";
+                m_events.push_back(std::move(event));
+            }
         }
     }
     return std::exchange(m_events, {});
