@@ -188,13 +188,19 @@ std::string BrokerClient::Connect(std::chrono::milliseconds timeout)
         mosquitto_tls_opts_set(m_client, 1, "tlsv1.2", nullptr);
     }
     const int port = tls ? m_broker.TlsPort() : m_broker.Port();
-    // Connecting blocks until the TCP and TLS handshakes are done.
-    if (const int code = mosquitto_connect(m_client, m_settings.host.c_str(), port, 30); code != MOSQ_ERR_SUCCESS)
-        return std::string("cannot connect: ") + mosquitto_strerror(code) + (code == MOSQ_ERR_ERRNO ? std::string(" ") + std::strerror(errno) : "");
+    {
+        std::lock_guard lock(m_mutex);
+        m_errors.clear();
+        m_connectCode.reset();
+    }
+    if (const int code = mosquitto_connect(m_client, m_settings.host.c_str(), port, 30); code != MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(m_mutex);
+        return std::string("cannot connect: ") + mosquitto_strerror(code) + (code == MOSQ_ERR_ERRNO ? std::string(" ") + std::strerror(errno) : "")
+            + (m_errors.empty() ? "" : " (" + m_errors + ")");
+    }
     if (!m_looping && mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS)
         m_looping = true;
     std::unique_lock lock(m_mutex);
-    m_errors.clear();
     // A TLS handshake that fails is told only in the log, by the network
     // thread.
     if (!m_changed.wait_for(lock, timeout, [&] { return m_connectCode.has_value() || !m_errors.empty(); }))
