@@ -5,8 +5,8 @@
 //   drained by `ostrel-vibtool publish FILE`: readings a second until it
 //   ends with every reading acknowledged, and its peak resident memory (as
 //   wait4's rusage gives it, and as /proc's VmHWM shows while it runs);
-//   once with nobody subscribed, once with a subscriber taking every
-//   reading (and counting them).
+//   three times with nobody subscribed, once with a subscriber taking
+//   every reading (and counting them).
 // following: a recorder's journal written by the core's own journal at
 //   1,280 readings a second, a chunk every 48 ms, for a minute, while
 //   publish follows the folder: the publisher's processor time as a share
@@ -162,7 +162,10 @@ void Backlog(const Options& options, const TestBroker& broker, const std::string
     std::printf("backlog: %lld readings in %s (%.1f MB)\n", static_cast<long long>(options.readings), file.c_str(),
         static_cast<double>(std::filesystem::file_size(file)) / 1e6);
 
-    Drain(options, broker, file, home + "-alone", Watched::Alone);
+    // Three runs alone: on a shared machine the broker's share of the
+    // processors moves the figure.
+    for (int run = 1; run <= 3; ++run)
+        Drain(options, broker, file, home + "-alone-" + std::to_string(run), Watched::Alone);
     Drain(options, broker, file, home + "-watched", Watched::BySubscriber);
 }
 
@@ -273,7 +276,11 @@ int main(int argc, char** argv)
             std::printf("the broker cannot run: %s\n", broker.Error().c_str());
             result = 1;
         } else {
-            std::printf("broker %s, %s\n\n", broker.Url().c_str(), options.tool.c_str());
+            std::ifstream loadAverage("/proc/loadavg");
+            std::string load;
+            std::getline(loadAverage, load);
+            std::printf("broker %s, %s; load average %s, %u processors\n\n", broker.Url().c_str(), options.tool.c_str(), load.c_str(),
+                std::thread::hardware_concurrency());
             Backlog(options, broker, folder);
             std::printf("\n");
             Following(options, broker, folder);
