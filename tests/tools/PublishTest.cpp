@@ -835,3 +835,23 @@ TEST_F(FollowLoop, ADamagedCursorIsToldAndTheJournalPublishedFromItsStart)
 }
 
 }
+
+namespace {
+
+TEST(JournalFollowing, AFolderFileEndingInACutLineIsReadOnce)
+{
+    TempDir dir;
+    // No journal; a file whose only line lacks its break, after the moment reached.
+    WriteBytes(dir.File("V_14_0.vib"), "1  2    14: 0: 0   1");
+    struct timespec const written[2] = { { kDecember14 + 15 * 3600, 0 }, { kDecember14 + 15 * 3600, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("V_14_0.vib").c_str(), written, 0), 0);
+    JournalSource source(dir.Path().string(), "ostrel-vibrations.journal", [] { return At(14, 30, 0); });
+    StreamPosition between;
+    between.stamp = { true, At(13, 59, 0), 0 };
+    EXPECT_FALSE(source.Seek(between));
+    StreamReading reading;
+    EXPECT_EQ(source.Take(reading), ReadingSource::Took::NothingYet);
+    EXPECT_EQ(source.Take(reading), ReadingSource::Took::NothingYet);
+}
+
+}
