@@ -418,7 +418,9 @@ public:
             refused.reason = "unsupported protocol version";
             pending.push_back(refused);
         } else {
-            pending.push_back({ LinkEvent::Kind::Connected });
+            LinkEvent connected;
+            connected.kind = LinkEvent::Kind::Connected;
+            pending.push_back(connected);
         }
         return {};
     }
