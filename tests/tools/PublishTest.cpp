@@ -254,6 +254,17 @@ TEST(Cursor, IsWrittenAnewNeverThroughALink)
     EXPECT_EQ(ReadBytes(dir.File("c.cursor")), FormatCursor(SomePosition()));
 }
 
+TEST(Cursor, ALinkPlantedAtItsTemporaryNameStopsTheWrite)
+{
+    TempDir dir;
+    WriteBytes(dir.File("elsewhere"), "precious");
+    std::string const temporary = dir.File("c.cursor") + "." + std::to_string(::getpid()) + ".tmp";
+    std::filesystem::create_symlink(dir.File("elsewhere"), temporary);
+    EXPECT_FALSE(SaveCursor(dir.File("c.cursor"), SomePosition()));
+    EXPECT_EQ(ReadBytes(dir.File("elsewhere")), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("c.cursor")));
+}
+
 TEST(Cursor, AFolderThatRefusesItIsAnError)
 {
     TempDir dir;
@@ -329,8 +340,8 @@ TEST(Config, BrokerAddresses)
     };
     for (auto const& c : std::vector<Case> { { "mqtt://broker", true, "broker", 1883, false }, { "mqtts://broker", true, "broker", 8883, true },
              { "mqtt://10.0.0.5:1884", true, "10.0.0.5", 1884, false }, { "mqtts://[::1]:9000", true, "::1", 9000, true },
-             { "mqtt://[::1]", true, "::1", 1883, false }, { "http://broker", false }, { "mqtt://", false }, { "mqtt://b:0", false },
-             { "mqtt://b:65536", false }, { "mqtt://b:", false }, { "mqtt://user@b", false }, { "broker:1883", false } }) {
+             { "mqtt://[::1]", true, "::1", 1883, false }, { "http://broker", false, "", 0, false }, { "mqtt://", false, "", 0, false }, { "mqtt://b:0", false, "", 0, false },
+             { "mqtt://b:65536", false, "", 0, false }, { "mqtt://b:", false, "", 0, false }, { "mqtt://user@b", false, "", 0, false }, { "broker:1883", false, "", 0, false } }) {
         auto const address = ParseBrokerAddress(c.text);
         ASSERT_EQ(address.has_value(), c.good) << c.text;
         if (!c.good)
@@ -407,7 +418,9 @@ public:
             refused.reason = "unsupported protocol version";
             pending.push_back(refused);
         } else {
-            pending.push_back({ LinkEvent::Kind::Connected });
+            LinkEvent connected;
+            connected.kind = LinkEvent::Kind::Connected;
+            pending.push_back(connected);
         }
         return {};
     }
@@ -832,6 +845,26 @@ TEST_F(FollowLoop, ADamagedCursorIsToldAndTheJournalPublishedFromItsStart)
     AckAll(*publisher, 5);
     EXPECT_TRUE(Told("is damaged; publishing from the start"));
     ExpectNumbers(ReadingsIn(link.Readings()), 1, 12);
+}
+
+}
+
+namespace {
+
+TEST(JournalFollowing, AFolderFileEndingInACutLineIsReadOnce)
+{
+    TempDir dir;
+    // No journal; a file whose only line lacks its break, after the moment reached.
+    WriteBytes(dir.File("V_14_0.vib"), "1  2    14: 0: 0   1");
+    struct timespec const written[2] = { { kDecember14 + 15 * 3600, 0 }, { kDecember14 + 15 * 3600, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("V_14_0.vib").c_str(), written, 0), 0);
+    JournalSource source(dir.Path().string(), "ostrel-vibrations.journal", [] { return At(14, 30, 0); });
+    StreamPosition between;
+    between.stamp = { true, At(13, 59, 0), 0 };
+    EXPECT_FALSE(source.Seek(between));
+    StreamReading reading;
+    EXPECT_EQ(source.Take(reading), ReadingSource::Took::NothingYet);
+    EXPECT_EQ(source.Take(reading), ReadingSource::Took::NothingYet);
 }
 
 }

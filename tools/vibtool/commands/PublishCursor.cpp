@@ -144,15 +144,16 @@ std::string FolderOf(std::string const& path)
 base::Status SaveCursor(std::string const& path, StreamPosition const& position)
 {
     std::string const temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    // One left by a killed run of this same process number goes first.
-    ::unlink(temporary.c_str());
+    // One left by a killed run of this same process number goes first (a
+    // link planted there stays, and the cursor is not written).
+    posix::RemoveIfUnlocked(temporary);
     auto created = posix::CreateNewFile(temporary, O_WRONLY);
     if (!created)
         return created.GetError();
     base::FileDescriptor file = std::move(*created);
     auto const fail = [&](base::Error error) -> base::Status {
         file.Reset();
-        ::unlink(temporary.c_str());
+        posix::RemoveIfUnlocked(temporary);
         return error;
     };
     if (auto const written = posix::WriteAll(file.Get(), FormatCursor(position)); !written)
@@ -162,7 +163,7 @@ base::Status SaveCursor(std::string const& path, StreamPosition const& position)
     if (int const closed = file.Close(); closed != 0)
         return fail(posix::SystemError(temporary, closed));
     if (auto const renamed = posix::Rename(temporary, path, posix::ExistingTarget::Replace); !renamed) {
-        ::unlink(temporary.c_str());
+        posix::RemoveIfUnlocked(temporary);
         return renamed.GetError();
     }
     return posix::SyncFolder(FolderOf(path));
@@ -170,7 +171,7 @@ base::Status SaveCursor(std::string const& path, StreamPosition const& position)
 
 void RemoveCursor(std::string const& path)
 {
-    if (::unlink(path.c_str()) == 0) {
+    if (posix::RemoveIfUnlocked(path)) {
         [[maybe_unused]] auto const synced = posix::SyncFolder(FolderOf(path));
     }
 }

@@ -391,6 +391,7 @@ std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix
 std::optional<std::string> JournalSource::Seek(StreamPosition const& position)
 {
     m_done.clear();
+    m_doneFiles.clear();
     m_startAtJournal = false;
     if (position.prefix.length == 0) {
         if (!position.stamp.started) {
@@ -436,6 +437,7 @@ std::optional<std::string> JournalSource::Seek(StreamPosition const& position)
 void JournalSource::SeekStart()
 {
     m_done.clear();
+    m_doneFiles.clear();
     if (m_content) {
         m_behind.push_back(std::move(*m_content));
         m_content.reset();
@@ -459,6 +461,11 @@ void JournalSource::Finished()
         m_done.push_back(m_content->prefix);
         if (m_done.size() > 64)
             m_done.pop_front();
+    }
+    if (!m_content->live && !posix::IsAtPath(m_content->fd.Get(), m_journalPath)) {
+        m_doneFiles.emplace_back(m_content->device, m_content->inode);
+        if (m_doneFiles.size() > 64)
+            m_doneFiles.pop_front();
     }
     m_behind.push_back(std::move(*m_content));
     if (m_behind.size() > 4)
@@ -534,6 +541,9 @@ bool JournalSource::MoveOn()
         if (!content)
             continue;
         if (m_content && content->inode == m_content->inode && content->device == m_content->device)
+            continue;
+        if (!candidate.journal
+            && std::find(m_doneFiles.begin(), m_doneFiles.end(), std::make_pair(content->device, content->inode)) != m_doneFiles.end())
             continue;
         std::string const head = ReadHead(content->fd.Get(), kHeadBytes);
         bool const done = std::any_of(m_done.begin(), m_done.end(), [&](Prefix const& prefix) {

@@ -198,8 +198,10 @@ private:
     bool m_atContentStart { true };
     bool m_startAtJournal { true };
     std::uint64_t m_verifiedReads { 0 };
-    // Contents read to their end since the last seek, by prefix.
+    // Contents read to their end since the last seek, by prefix, and the
+    // files among them (device, inode), which are not read again.
     std::deque<Prefix> m_done;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> m_doneFiles;
     // Contents left behind, kept open while a rewind may need them (a
     // journal removed while it was read).
     std::deque<Content> m_behind;

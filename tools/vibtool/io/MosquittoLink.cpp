@@ -71,6 +71,12 @@ void OnPublish(struct mosquitto*, void* object, int messageId, int code, mosquit
     LinkOf(object).Push(std::move(event));
 }
 
+void OnLog(struct mosquitto*, void* object, int level, char const* text)
+{
+    if (level == MOSQ_LOG_ERR && text)
+        LinkOf(object).SetLastLog(text);
+}
+
 base::Error LibraryError(std::string what, int code)
 {
     std::string words = code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(code));
@@ -115,6 +121,8 @@ base::Status MosquittoLink::Connect(MqttVersion version, RetainedMessage const& 
     mosquitto_connect_v5_callback_set(m_client, OnConnect);
     mosquitto_disconnect_v5_callback_set(m_client, OnDisconnect);
     mosquitto_publish_v5_callback_set(m_client, OnPublish);
+    mosquitto_log_callback_set(m_client, OnLog);
+    m_lastLog.clear();
     if (m_settings.username) {
         int const rc = mosquitto_username_pw_set(m_client, m_settings.username->c_str(), m_settings.password ? m_settings.password->c_str() : nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
@@ -166,6 +174,9 @@ std::vector<LinkEvent> MosquittoLink::Service(int timeoutMs)
                 LinkEvent event;
                 event.kind = m_connected ? LinkEvent::Kind::Disconnected : LinkEvent::Kind::ConnectFailed;
                 event.reason = LibraryError(m_connected ? "connection lost" : "cannot connect", rc).message;
+                // OpenSSL's words for a TLS error ("certificate verify failed").
+                if (rc == MOSQ_ERR_TLS && !m_lastLog.empty())
+                    event.reason += " (" + m_lastLog + ")";
                 m_events.push_back(std::move(event));
             }
             m_connected = false;

@@ -45,6 +45,8 @@ public:
     void Push(LinkEvent event) { m_events.push_back(std::move(event)); }
     MqttVersion Version() const { return m_version; }
     void SetConnected(bool connected) { m_connected = connected; }
+    // The library's last error message (OpenSSL's reason for a TLS error).
+    void SetLastLog(std::string text) { m_lastLog = std::move(text); }
 
 private:
     void Drop();
@@ -54,6 +56,7 @@ private:
     MqttVersion m_version { MqttVersion::V5 };
     bool m_connected { false };
     bool m_lost { false };
+    std::string m_lastLog;
     std::vector<LinkEvent> m_events;
 };
 
