@@ -444,7 +444,7 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
         std::vector<std::string> reasons;
         Settings right;
     };
-    const std::vector<std::string> tlsReasons { "tls", "certificate", "verif", "ssl" };
+    const std::vector<std::string> tlsReasons { "certificate", "verif" };
     const Case cases[] = {
         { "a wrong password", { right.url, right.user, wrongPassword, "" }, ServerCertificate::Right, plain,
             { "password", "not authori", "bad user" }, right },
