@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ enum class StopSignal {
     // SIGKILL: the program ends at once, as in a crash or a power cut.
     Kill,
 };
+// How tests and their names show it.
+inline void PrintTo(StopSignal signal, std::ostream* out)
+{
+    *out << (signal == StopSignal::Term ? "SIGTERM" : "SIGKILL");
+}
 
 // One program started by a test, its standard output and error in files.
 // Killed when it is still running at the end.
