@@ -4,7 +4,8 @@
 # themselves. Its dependencies come from the shared libraries the programs
 # link (dpkg-shlibdeps), plus Qt's translations for the standard dialogs.
 # It recommends Qt's Wayland platform, so on a Wayland desktop the window is
-# a native client; without it the program runs through XWayland.
+# a native client; without it the program runs through XWayland. The
+# publisher's systemd user unit comes from packaging/CMakeLists.txt.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel-vibrations)
@@ -18,8 +19,11 @@ of day and a running number, draws a live line graph, shows the extremes,
 saves and loads measurement files, saves by itself every hour, keeps a
 journal that survives a crash and prints the graph with remarks.
 
-The package also holds ostrel-vibsim, a simulated instrument on a
-pseudo-terminal for trying the recorder without one.")
+The package also holds ostrel-vibtool, which exports, summarises, draws
+and checks the measurement files, raises alarms and publishes the readings
+to an MQTT broker (with a systemd user unit to run it unattended), and
+ostrel-vibsim, a simulated instrument on a pseudo-terminal for trying the
+recorder without one.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)

@@ -1,6 +1,9 @@
 #include "vibtool/cli/Options.h"
 
+#include "vibtool/commands/PublishConfig.h"
 #include "vibtool/dating/Moments.h"
+
+#include "core/base/Posix.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +25,8 @@ Commands:
   check    lines that are not readings, gaps and repeats in the running
            number, times going back, lines without CR LF
   watch    follows the recorder's journal and raises alarms
+  publish  sends every reading to an MQTT broker, following the
+           recorder's journal or the files named
 
 Options:
   -o, --output FILE     write there instead of standard output (trend: the
@@ -33,7 +38,9 @@ Options:
   --per minute|hour|day summary: the period of a row (default hour)
   --limit N             summary: seconds with Y above N; trend: a limit
                         line (may be given more than once)
-  --format csv|table    summary: CSV (default) or an aligned table
+  --format csv|table|line|json
+                        summary: CSV (default) or an aligned table;
+                        publish: InfluxDB line protocol (default) or JSON
   --size WxH            trend: picture size in pixels (default 1600x600)
   --no-x                trend: draw the Y readings only
   --alarm N             watch: level for Y (default 900 when no --warning)
@@ -48,10 +55,28 @@ Options:
   --events FILE         watch: append event lines there (default: standard
                         output)
   --no-notify           watch: no desktop notification
+  --broker URL          publish: mqtt://HOST[:PORT] (1883) or
+                        mqtts://HOST[:PORT] (TLS, 8883)
+  --site S              publish: the site in topics and tags (default:
+                        the host name)
+  --instrument I        publish: the instrument in topics and tags
+                        (default: ostrel-vibrations, the journal's name)
+  --topic-prefix P      publish: the topics' first level (default ostrel)
+  --username U          publish: the user name at the broker
+  --password-file F     publish: the password, the file's first line
+                        (else $OSTREL_PUBLISH_PASSWORD)
+  --cafile F            publish: the CA that signed the broker's certificate
+  --cert F              publish: a client certificate (with --key)
+  --key F               publish: the client certificate's key
+  --folder D            publish: the recorder's folder (default: the
+                        working folder)
+  --config F            publish: "key = value" lines of these options
   -q, --quiet           no progress on the terminal
   -h, --help            this text
 
 watch follows ./ostrel-vibrations.journal unless a file is named.
+publish follows the journal until stopped unless files are named; with
+files it ends once the broker has acknowledged every reading.
 Exit status: 0 all well; 1 check found problems, or lines were not
 readings; 2 a file could not be read or written, or a wrong option.
 )";
@@ -86,7 +111,8 @@ enum Takers : unsigned {
     kTrend = 1u << 2,
     kCheck = 1u << 3,
     kWatch = 1u << 4,
-    kAll = kExport | kSummary | kTrend | kCheck | kWatch,
+    kPublish = 1u << 5,
+    kAll = kExport | kSummary | kTrend | kCheck | kWatch | kPublish,
 };
 
 unsigned TakerOf(Command command)
@@ -102,6 +128,8 @@ unsigned TakerOf(Command command)
         return kCheck;
     case Command::Watch:
         return kWatch;
+    case Command::Publish:
+        return kPublish;
     case Command::Help:
         break;
     }
@@ -124,6 +152,9 @@ constexpr Subcommand kSubcommands[] = {
     { Command::Check, "check", "[OPTIONS] FILE|FOLDER...",
         "Lines that are not readings, gaps and repeats in the running number, times going back, lines without CR LF" },
     { Command::Watch, "watch", "[OPTIONS] [JOURNAL]", "Follows the recorder's journal in the working folder, or the file named, and raises alarms" },
+    { Command::Publish, "publish", "--broker URL [OPTIONS] [FILE...]",
+        "Sends every reading to an MQTT broker: the recorder's journal in the working folder (or --folder) until stopped, or the files "
+        "named until the broker has acknowledged them all" },
 };
 
 Subcommand const& SubcommandOf(Command command)
@@ -211,6 +242,26 @@ Setter Switch(std::function<void(Options&)> set)
     };
 }
 
+// A setter of a text kept as given.
+Setter Text(std::optional<std::string> Options::*field)
+{
+    return [field](Options& options, std::string const& value) -> std::optional<std::string> {
+        options.*field = value;
+        return std::nullopt;
+    };
+}
+
+// A setter of a topic level (site, instrument).
+Setter Level(std::optional<std::string> Options::*field)
+{
+    return [field](Options& options, std::string const& value) -> std::optional<std::string> {
+        if (auto const wrong = CheckTopicLevel(value))
+            return *wrong;
+        options.*field = value;
+        return std::nullopt;
+    };
+}
+
 // Every option, with the subcommands that take it.
 std::vector<OptionRule> const& OptionRules()
 {
@@ -254,19 +305,100 @@ std::vector<OptionRule> const& OptionRules()
                 return std::nullopt;
             } },
         { { "--no-notify" }, kWatch, false, Switch([](Options& o) { o.notify = false; }) },
+        { { "--broker" }, kPublish, true,
+            [](Options& o, std::string const& v) -> std::optional<std::string> {
+                if (!ParseBrokerAddress(v))
+                    return "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]: '" + v + "'";
+                o.broker = v;
+                return std::nullopt;
+            } },
+        { { "--site" }, kPublish, true, Level(&Options::site) },
+        { { "--instrument" }, kPublish, true, Level(&Options::instrument) },
+        { { "--topic-prefix" }, kPublish, true,
+            [](Options& o, std::string const& v) -> std::optional<std::string> {
+                if (v.empty() || v.front() == '/' || v.back() == '/' || v.find_first_of("+#") != std::string::npos
+                    || v.find("//") != std::string::npos)
+                    return "topic levels without '+', '#' or empty levels: '" + v + "'";
+                o.topicPrefix = v;
+                return std::nullopt;
+            } },
+        { { "--format" }, kPublish, true,
+            OneOf<PayloadFormat>({ { "line", PayloadFormat::Line }, { "json", PayloadFormat::Json } }, "line or json", &Options::payload) },
+        { { "--username" }, kPublish, true, Text(&Options::username) },
+        { { "--password-file" }, kPublish, true, Text(&Options::passwordFile) },
+        { { "--cafile" }, kPublish, true, Text(&Options::cafile) },
+        { { "--cert" }, kPublish, true, Text(&Options::cert) },
+        { { "--key" }, kPublish, true, Text(&Options::key) },
+        { { "--folder" }, kPublish, true, Text(&Options::folder) },
+        { { "--config" }, kPublish, true, Text(&Options::config) },
         // Not in the usage: how often watch looks at the file, for tests.
-        { { "--poll-ms" }, kWatch, true,
+        { { "--poll-ms" }, kWatch | kPublish, true,
             Seconds([](Options& o, std::int64_t s) { o.pollMilliseconds = static_cast<int>(std::clamp<std::int64_t>(s, 1, 10000)); }) },
     };
     return rules;
 }
 
-OptionRule const* FindOption(std::string const& name)
+// The rule of an option for a subcommand: the one that subcommand takes,
+// else the first of that name.
+OptionRule const* FindOption(std::string const& name, Command command)
 {
-    for (auto const& rule : OptionRules())
-        if (std::find(rule.names.begin(), rule.names.end(), name) != rule.names.end())
+    OptionRule const* first = nullptr;
+    for (auto const& rule : OptionRules()) {
+        if (std::find(rule.names.begin(), rule.names.end(), name) == rule.names.end())
+            continue;
+        if (rule.takers & TakerOf(command))
             return &rule;
-    return nullptr;
+        if (!first)
+            first = &rule;
+    }
+    return first;
+}
+
+// The text of a settings file, up to 1 MiB.
+base::Result<std::string> ReadSettings(std::string const& path)
+{
+    auto opened = base::posix::OpenFile(path, O_RDONLY);
+    if (!opened)
+        return opened.GetError();
+    std::string text;
+    char block[4096];
+    while (text.size() < (1u << 20)) {
+        auto const read = base::posix::ReadSome(opened->Get(), block, sizeof block);
+        if (!read)
+            return read.GetError();
+        if (*read == 0)
+            break;
+        text.append(block, *read);
+    }
+    return text;
+}
+
+// publish --config F: the file's settings, before the command line's.
+std::optional<std::string> ApplyConfig(std::vector<std::string> const& arguments, Options& options)
+{
+    std::optional<std::string> path;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--config" && i + 1 < arguments.size())
+            path = arguments[i + 1];
+        else if (arguments[i].starts_with("--config="))
+            path = arguments[i].substr(9);
+    }
+    if (!path)
+        return std::nullopt;
+    auto const text = ReadSettings(*path);
+    if (!text)
+        return "--config: cannot read " + *path + ": " + base::posix::SystemMessage(text.GetError().number);
+    auto const parsed = ParseConfig(*text);
+    if (auto const* fault = std::get_if<ConfigFault>(&parsed))
+        return *path + ":" + std::to_string(fault->line) + ": " + fault->message;
+    for (auto const& setting : std::get<std::vector<ConfigSetting>>(parsed)) {
+        OptionRule const* rule = FindOption("--" + setting.key, Command::Publish);
+        if (!rule)
+            return *path + ":" + std::to_string(setting.line) + ": unknown key '" + setting.key + "'";
+        if (auto const wrong = rule->set(options, setting.value))
+            return *path + ":" + std::to_string(setting.line) + ": " + setting.key + ": " + *wrong;
+    }
+    return std::nullopt;
 }
 
 // The lines of the program's usage that tell of an option, by its name as
@@ -295,6 +427,9 @@ std::string UsageLinesOf(std::string const& name)
 std::optional<std::string> ParseArguments(std::vector<std::string> const& arguments, Options& options)
 {
     Subcommand const& sub = SubcommandOf(options.command);
+    if (options.command == Command::Publish)
+        if (auto wrong = ApplyConfig(arguments, options))
+            return wrong;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::optional<std::string> inlineValue;
@@ -311,7 +446,7 @@ std::optional<std::string> ParseArguments(std::vector<std::string> const& argume
             options.inputs.push_back(arguments[i]);
             continue;
         }
-        OptionRule const* rule = FindOption(name);
+        OptionRule const* rule = FindOption(name, options.command);
         if (!rule)
             return "unknown option '" + name + "'";
         if (!(rule->takers & TakerOf(options.command)))
@@ -339,6 +474,12 @@ std::optional<std::string> Complete(Options& options)
             return std::string("watch follows one file");
         if (!options.alarm && !options.warning)
             options.alarm = 900;
+        break;
+    case Command::Publish:
+        if (!options.broker)
+            return std::string("publish needs --broker mqtt://HOST[:PORT] (or broker = ... in --config)");
+        if (options.cert.has_value() != options.key.has_value())
+            return std::string("--cert and --key go together");
         break;
     case Command::Trend:
         if (!options.output)
@@ -377,6 +518,7 @@ std::variant<Options, WrongOptions> ParseOptions(std::vector<std::string> const&
         { "trend", Command::Trend },
         { "check", Command::Check },
         { "watch", Command::Watch },
+        { "publish", Command::Publish },
         { "help", Command::Help },
         { "-h", Command::Help },
         { "--help", Command::Help },

@@ -8,6 +8,7 @@
 #include "vibtool/commands/Check.h"
 #include "vibtool/commands/Export.h"
 #include "vibtool/commands/Outcome.h"
+#include "vibtool/commands/Publish.h"
 #include "vibtool/commands/Summary.h"
 #include "vibtool/commands/Trend.h"
 #include "vibtool/commands/Watch.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
         DesktopNotifier notifier;
         return RunWatch(options, notifier);
     }
+    case Command::Publish:
+        return RunPublish(options);
     }
     return kFailed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vibtool/commands/PublishFormat.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@ enum class Command {
     Trend,
     Check,
     Watch,
+    Publish,
     Help,
 };
 
@@ -57,6 +60,19 @@ struct Options {
     bool notify { true };
     int pollMilliseconds { 100 };
     bool quiet { false };
+    // publish
+    std::optional<std::string> broker;
+    std::optional<std::string> site;
+    std::optional<std::string> instrument;
+    std::optional<std::string> topicPrefix;
+    PayloadFormat payload { PayloadFormat::Line };
+    std::optional<std::string> username;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> cafile;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
+    std::optional<std::string> folder;
+    std::optional<std::string> config;
 };
 
 }

@@ -1,0 +1,196 @@
+// The broker and database the publishing tests stand on: each does what
+// those tests count on, so that a failure there points at the publisher.
+#include "support/BrokerClient.h"
+#include "support/InfluxDb.h"
+#include "support/MosquittoBroker.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace ostrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+ClientSettings Reader(const std::string& id)
+{
+    return { id, kReaderUser, MqttVersion::V311, Session::Persistent };
+}
+
+}
+
+TEST(TestBroker, AcknowledgesAllowedPublishesAndRefusesDeniedOnesUnderMqtt5)
+{
+    TempDir folder;
+    TestBroker broker(folder.Path().string());
+    OSTREL_REQUIRE_BROKER(broker);
+    BrokerClient reader(broker, Reader("reader"));
+    ASSERT_EQ(reader.Connect(), "");
+    ASSERT_TRUE(reader.Subscribe("ostrel/#"));
+
+    struct Case {
+        BrokerUser user;
+        MqttVersion version;
+        int reason;
+        bool delivered;
+    };
+    // MQTT 3.1.1 has no refusal: the broker acknowledges a denied publish
+    // like an accepted one and drops it.
+    const Case cases[] = {
+        { kPublisherUser, MqttVersion::V5, 0, true },
+        { kPublisherUser, MqttVersion::V311, 0, true },
+        { kReaderUser, MqttVersion::V5, 0x87, false },
+        { kReaderUser, MqttVersion::V311, 0, false },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user.name) + (c.version == MqttVersion::V5 ? " MQTT 5" : " MQTT 3.1.1"));
+        BrokerClient publisher(broker, { "publisher-" + std::to_string(index), c.user, c.version, Session::Clean });
+        ASSERT_EQ(publisher.Connect(), "");
+        const std::string payload = "case " + std::to_string(index++);
+        EXPECT_EQ(publisher.Publish("ostrel/site/instrument/readings", payload), c.reason);
+        // A marker from the allowed user follows, so that whatever the case
+        // delivered has arrived by the time the marker has.
+        BrokerClient marker(broker, { "marker", kPublisherUser, MqttVersion::V5, Session::Clean });
+        ASSERT_EQ(marker.Connect(), "");
+        ASSERT_EQ(marker.Publish("ostrel/marker", payload), 0);
+        const auto arrived = [&](const std::string& topic) {
+            for (const ReceivedMessage& message : reader.Messages())
+                if (message.topic == topic && message.payload == payload)
+                    return true;
+            return false;
+        };
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; !arrived("ostrel/marker") && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(arrived("ostrel/marker"));
+        EXPECT_EQ(arrived("ostrel/site/instrument/readings"), c.delivered);
+    }
+}
+
+TEST(TestBroker, RefusesAWrongPassword)
+{
+    TempDir folder;
+    TestBroker broker(folder.Path().string());
+    OSTREL_REQUIRE_BROKER(broker);
+    BrokerClient intruder(broker, { "intruder", { kPublisherUser.name, "wrong" }, MqttVersion::V5, Session::Clean });
+    EXPECT_NE(intruder.Connect(), "");
+}
+
+class TestBrokerRestart : public ::testing::TestWithParam<StopSignal> { };
+
+// A persistent session's queued QoS 1 messages outlive the broker's stop;
+// a killed broker keeps what it had saved a second before.
+TEST_P(TestBrokerRestart, KeepsQueuedMessagesOfAPersistentSession)
+{
+    TempDir folder;
+    TestBroker broker(folder.Path().string());
+    OSTREL_REQUIRE_BROKER(broker);
+    {
+        BrokerClient reader(broker, Reader("restart-reader"));
+        ASSERT_EQ(reader.Connect(), "");
+        ASSERT_TRUE(reader.Subscribe("ostrel/#"));
+    }
+    {
+        BrokerClient publisher(broker, { "restart-publisher", kPublisherUser, MqttVersion::V5, Session::Clean });
+        ASSERT_EQ(publisher.Connect(), "");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(publisher.Publish("ostrel/s/i/readings", "vibration x=" + std::to_string(i) + "i,y=1i,number=1i 1"), 0);
+    }
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(broker.Stop(GetParam()));
+    ASSERT_TRUE(broker.Start()) << broker.Error();
+
+    BrokerClient reader(broker, Reader("restart-reader"));
+    ASSERT_EQ(reader.Connect(), "");
+    ASSERT_TRUE(reader.WaitForReadings(3, 10s)) << broker.Log();
+    const auto readings = reader.Readings();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readings[static_cast<std::size_t>(i)].x, i);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TestBrokerRestart, ::testing::Values(StopSignal::Term, StopSignal::Kill),
+    [](const auto& info) { return info.param == StopSignal::Term ? std::string("Term") : std::string("Kill"); });
+
+TEST(TestBroker, TlsChecksTheCaAndTheHostName)
+{
+    TempDir folder;
+    TestBroker broker(folder.Path().string());
+    OSTREL_REQUIRE_BROKER(broker);
+    struct Case {
+        const char* what;
+        ServerCertificate certificate;
+        std::string host;
+        std::string caFile;
+        // Empty when it connects; else what the TLS handshake says.
+        std::string refusal;
+    };
+    const Case cases[] = {
+        { "the right CA, by name", ServerCertificate::Right, "localhost", broker.CaFile(), "" },
+        { "the right CA, by address", ServerCertificate::Right, "127.0.0.1", broker.CaFile(), "" },
+        { "another CA", ServerCertificate::Right, "localhost", broker.OtherCaFile(), "certificate verify failed" },
+        { "a certificate for another name", ServerCertificate::WrongName, "localhost", broker.CaFile(), "host name verification failed" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(broker.Start(c.certificate)) << broker.Error();
+        BrokerClient client(broker, { "tls", kPublisherUser, MqttVersion::V5, Session::Clean, c.host, c.caFile });
+        const std::string error = client.Connect(5s);
+        if (c.refusal.empty())
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        // Accepted: under MQTT 5 "no matching subscribers" (0x10) is a success too.
+        if (c.refusal.empty()) {
+            EXPECT_LT(client.Publish("ostrel/tls", "over TLS").value_or(0x100), 0x80);
+        }
+    }
+}
+
+TEST(TestInfluxDb, CountsPointsAndAPointWrittenTwiceOnce)
+{
+    TempDir folder;
+    TestInfluxDb database(folder.Path().string());
+    OSTREL_REQUIRE_INFLUXDB(database);
+    EXPECT_EQ(database.CountPoints(), 0);
+    const std::string first = "vibration,site=s,instrument=i x=1i,y=2i,number=1i 1765000000000000001\n"
+                              "vibration,site=s,instrument=i x=3i,y=4i,number=2i 1765000000000000002\n";
+    ASSERT_EQ(database.Write(first), "");
+    EXPECT_EQ(database.CountPoints(), 2);
+    // The second reading again with its own time, and a third: one point more.
+    ASSERT_EQ(database.Write("vibration,site=s,instrument=i x=3i,y=4i,number=2i 1765000000000000002\n"
+                             "vibration,site=s,instrument=i x=5i,y=6i,number=3i 1765000000000000003\n"),
+        "");
+    EXPECT_EQ(database.CountPoints(), 3);
+    // Another instrument's reading at the same time is a point of its own.
+    ASSERT_EQ(database.Write("vibration,site=s,instrument=j x=5i,y=6i,number=3i 1765000000000000003\n"), "");
+    EXPECT_EQ(database.CountPoints(), 4);
+}
+
+TEST(PublishedReadings, AreReadFromLineProtocolAndJson)
+{
+    struct Case {
+        const char* payload;
+        std::vector<std::int64_t> xs;
+    };
+    const Case cases[] = {
+        { "vibration,site=s,instrument=i x=12i,y=345i,number=4i 1765000000000000004\n"
+          "vibration,site=s,instrument=i x=-1i,y=0i,number=5i 1765000000000000005",
+            { 12, -1 } },
+        { R"([{"time":"2026-12-14T00:00:00Z","ns":1765000000000000004,"x":12,"y":345,"number":4},)"
+          R"({"time":"2026-12-14T00:00:00Z","ns":1765000000000000005,"x":7,"y":0,"number":5}])",
+            { 12, 7 } },
+        { "not a reading", {} },
+    };
+    for (const Case& c : cases) {
+        const auto readings = ParseReadings(c.payload);
+        std::vector<std::int64_t> xs;
+        for (const auto& reading : readings)
+            xs.push_back(reading.x);
+        EXPECT_EQ(xs, c.xs) << c.payload;
+        if (!readings.empty()) {
+            EXPECT_EQ(readings[0].nanoseconds, 1765000000000000004) << c.payload;
+        }
+    }
+}

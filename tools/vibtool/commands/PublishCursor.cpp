@@ -1,0 +1,179 @@
+#include "vibtool/commands/PublishCursor.h"
+
+#include "core/base/Posix.h"
+
+#include <charconv>
+#include <map>
+#include <vector>
+
+#include <unistd.h>
+
+namespace ostrel::vibtool {
+
+namespace posix = base::posix;
+
+namespace {
+
+constexpr std::string_view kHeading = "ostrel-vibtool publish cursor 1";
+
+}
+
+std::uint64_t HashBytes(std::string_view bytes)
+{
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char const c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string FormatCursor(StreamPosition const& position)
+{
+    std::string body = std::string(kHeading) + "\n";
+    body += "file " + std::to_string(position.file) + "\n";
+    body += "prefix " + std::to_string(position.prefix.length) + " " + std::to_string(position.prefix.hash) + "\n";
+    body += "offset " + std::to_string(position.offset) + "\n";
+    body += "stamp " + std::to_string(position.stamp.started ? 1 : 0) + " " + std::to_string(position.stamp.moment) + " "
+        + std::to_string(position.stamp.slot) + "\n";
+    return body + "check " + std::to_string(HashBytes(body)) + "\n";
+}
+
+std::optional<StreamPosition> ParseCursor(std::string_view text)
+{
+    std::size_t const check = text.rfind("check ");
+    if (check == std::string_view::npos || (check > 0 && text[check - 1] != '\n'))
+        return std::nullopt;
+    std::string_view const body = text.substr(0, check);
+    std::string_view checkLine = text.substr(check + 6);
+    if (!checkLine.ends_with('\n'))
+        return std::nullopt;
+    checkLine.remove_suffix(1);
+    if (checkLine != std::to_string(HashBytes(body)) || !body.starts_with(std::string(kHeading) + "\n"))
+        return std::nullopt;
+
+    std::map<std::string, std::vector<std::int64_t>, std::less<>> values;
+    std::size_t start = kHeading.size() + 1;
+    while (start < body.size()) {
+        std::size_t const end = body.find('\n', start);
+        std::string_view line = body.substr(start, end - start);
+        start = end + 1;
+        std::size_t const blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            return std::nullopt;
+        std::vector<std::int64_t> numbers;
+        std::string_view rest = line.substr(blank + 1);
+        while (!rest.empty()) {
+            std::size_t const next = rest.find(' ');
+            std::string_view const word = rest.substr(0, next);
+            // Hashes are unsigned: read as such, kept as their bits.
+            std::uint64_t value = 0;
+            bool const negative = word.starts_with('-');
+            auto const digits = negative ? word.substr(1) : word;
+            auto const read = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (read.ec != std::errc() || read.ptr != digits.data() + digits.size() || digits.empty())
+                return std::nullopt;
+            numbers.push_back(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        }
+        values[std::string(line.substr(0, blank))] = std::move(numbers);
+    }
+    auto const take = [&](std::string_view key, std::size_t count) -> std::vector<std::int64_t> const* {
+        auto const found = values.find(key);
+        return found != values.end() && found->second.size() == count ? &found->second : nullptr;
+    };
+    auto const* file = take("file", 1);
+    auto const* prefix = take("prefix", 2);
+    auto const* offset = take("offset", 1);
+    auto const* stamp = take("stamp", 3);
+    if (!file || !prefix || !offset || !stamp || (*file)[0] < 0 || (*offset)[0] < 0 || (*prefix)[0] < 0
+        || static_cast<std::uint64_t>((*prefix)[0]) > kPrefixBytes || (*stamp)[2] < 0 || ((*stamp)[0] != 0 && (*stamp)[0] != 1))
+        return std::nullopt;
+    StreamPosition position;
+    position.file = static_cast<std::uint64_t>((*file)[0]);
+    position.prefix = { static_cast<std::uint64_t>((*prefix)[0]), static_cast<std::uint64_t>((*prefix)[1]) };
+    position.offset = static_cast<std::uint64_t>((*offset)[0]);
+    position.stamp = { (*stamp)[0] == 1, (*stamp)[1], (*stamp)[2] };
+    return position;
+}
+
+LoadedCursor LoadCursor(std::string const& path)
+{
+    LoadedCursor loaded;
+    auto opened = posix::OpenFile(path, O_RDONLY);
+    if (!opened) {
+        if (opened.GetError().number != ENOENT) {
+            loaded.found = LoadedCursor::Found::Damaged;
+            loaded.problem = "cannot read the cursor " + path + ": " + posix::SystemMessage(opened.GetError().number);
+        }
+        return loaded;
+    }
+    std::string text;
+    char block[4096];
+    while (text.size() < 64 * 1024) {
+        auto const read = posix::ReadSome(opened->Get(), block, sizeof block);
+        if (!read) {
+            loaded.found = LoadedCursor::Found::Damaged;
+            loaded.problem = "cannot read the cursor " + path + ": " + posix::SystemMessage(read.GetError().number);
+            return loaded;
+        }
+        if (*read == 0)
+            break;
+        text.append(block, *read);
+    }
+    auto const position = ParseCursor(text);
+    if (!position) {
+        loaded.found = LoadedCursor::Found::Damaged;
+        loaded.problem = "the cursor " + path + " is damaged";
+        return loaded;
+    }
+    loaded.found = LoadedCursor::Found::Position;
+    loaded.position = *position;
+    return loaded;
+}
+
+std::string FolderOf(std::string const& path)
+{
+    std::size_t const slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+base::Status SaveCursor(std::string const& path, StreamPosition const& position)
+{
+    std::string const temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    // One left by a killed run of this same process number goes first (a
+    // link planted there stays, and the cursor is not written).
+    posix::RemoveIfUnlocked(temporary);
+    auto created = posix::CreateNewFile(temporary, O_WRONLY);
+    if (!created)
+        return created.GetError();
+    base::FileDescriptor file = std::move(*created);
+    auto const fail = [&](base::Error error) -> base::Status {
+        file.Reset();
+        posix::RemoveIfUnlocked(temporary);
+        return error;
+    };
+    if (auto const written = posix::WriteAll(file.Get(), FormatCursor(position)); !written)
+        return fail(written.GetError());
+    if (auto const synced = posix::SyncFile(file.Get()); !synced)
+        return fail(synced.GetError());
+    if (int const closed = file.Close(); closed != 0)
+        return fail(posix::SystemError(temporary, closed));
+    if (auto const renamed = posix::Rename(temporary, path, posix::ExistingTarget::Replace); !renamed) {
+        posix::RemoveIfUnlocked(temporary);
+        return renamed.GetError();
+    }
+    return posix::SyncFolder(FolderOf(path));
+}
+
+void RemoveCursor(std::string const& path)
+{
+    if (posix::RemoveIfUnlocked(path)) {
+        [[maybe_unused]] auto const synced = posix::SyncFolder(FolderOf(path));
+    }
+}
+
+}

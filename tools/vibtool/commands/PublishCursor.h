@@ -1,0 +1,76 @@
+#pragma once
+
+#include "vibtool/commands/PublishFormat.h"
+
+#include "core/base/Result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// publish: the cursor, what the broker has acknowledged, kept on disk so
+// that publishing resumes there after an outage, a kill or a reboot.
+namespace ostrel::vibtool {
+
+// The bytes a content (a file's bytes, or the journal's, wherever they
+// went at a rollover) is known by: its first length bytes (up to
+// kPrefixBytes) and their hash.
+inline constexpr std::uint64_t kPrefixBytes = 1024;
+struct Prefix {
+    std::uint64_t length { 0 };
+    std::uint64_t hash { 0 };
+
+    bool operator==(Prefix const&) const = default;
+};
+std::uint64_t HashBytes(std::string_view bytes);
+inline Prefix PrefixOf(std::string_view bytes)
+{
+    bytes = bytes.substr(0, kPrefixBytes);
+    return { bytes.size(), HashBytes(bytes) };
+}
+
+// A place in the stream of readings: the content (the index of the file
+// given, and its prefix), the bytes of it read up to the end of the last
+// reading taken, and the timestamps' state there.
+struct StreamPosition {
+    std::uint64_t file { 0 };
+    Prefix prefix;
+    std::uint64_t offset { 0 };
+    StampState stamp;
+
+    bool operator==(StreamPosition const&) const = default;
+};
+
+// The cursor's text: a few "key value" lines and a check of them.
+std::string FormatCursor(StreamPosition const& position);
+// The position in a cursor's text; nothing when the text is damaged.
+std::optional<StreamPosition> ParseCursor(std::string_view text);
+
+// What is found at a cursor's path.
+struct LoadedCursor {
+    enum class Found {
+        // No cursor: publishing starts at the start.
+        None,
+        Position,
+        // Unreadable or damaged: told, and publishing starts at the start.
+        Damaged,
+    };
+    Found found { Found::None };
+    StreamPosition position;
+    std::string problem;
+};
+LoadedCursor LoadCursor(std::string const& path);
+
+// Writes the cursor as the program writes its other files: a new
+// temporary file beside it, made anew (never through a link), synced,
+// renamed over the cursor, and the folder synced.
+base::Status SaveCursor(std::string const& path, StreamPosition const& position);
+
+// Removes the cursor (every reading acknowledged).
+void RemoveCursor(std::string const& path);
+
+// The folder part of a path ("" for the working folder).
+std::string FolderOf(std::string const& path);
+
+}
