@@ -332,7 +332,7 @@ std::vector<OptionRule> const& OptionRules()
         { { "--folder" }, kPublish, true, Text(&Options::folder) },
         { { "--config" }, kPublish, true, Text(&Options::config) },
         // Not in the usage: how often watch looks at the file, for tests.
-        { { "--poll-ms" }, kWatch | kPublish, true,
+        { { "--poll-ms" }, kWatch, true,
             Seconds([](Options& o, std::int64_t s) { o.pollMilliseconds = static_cast<int>(std::clamp<std::int64_t>(s, 1, 10000)); }) },
     };
     return rules;

@@ -154,6 +154,8 @@ void Publisher::HandleEvents(std::vector<LinkEvent> const& events, std::int64_t 
             }
             break;
         case LinkEvent::Kind::ConnectFailed:
+            if (m_state != State::Connecting)
+                break;
             if (event.versionRefused && m_version == MqttVersion::V5) {
                 m_tell(Where() + " does not speak MQTT 5; speaking MQTT 3.1.1 (a refused publish is not told in 3.1.1)");
                 m_version = MqttVersion::V311;
