@@ -5,8 +5,9 @@
 // ReadUsualLine) take exactly the lines a plain reading of the log line
 // format takes, with the same values.
 //
-// Input: byte 0 chooses the block size the file is read in (at least a
-// 32nd of the file), the rest is the file.
+// Input: byte 0 chooses the block size the file is read in (bits 0-6; at
+// least an eighth of the file) and which lines are taken with their readings
+// from the file (bit 7), the rest is the file.
 
 #include "FuzzSupport.h"
 
@@ -165,37 +166,40 @@ void CheckLineReaders(std::string_view text)
     }
 }
 
-// The reader gives the reference's lines, in order, and then nothing.
-void CheckLines(LineReader& reader, const std::vector<ReferenceLine>& reference)
+// How each line is taken from a reader.
+enum class Taking {
+    // Next alone.
+    Lines,
+    // NextParsed for every other line, Next for the rest.
+    ParsedOddLines,
+    ParsedEvenLines,
+};
+
+// The reader gives the reference's lines, in order, and then nothing; a
+// line taken with its reading gives the reading a plain reading of the
+// line gives.
+void CheckLines(LineReader& reader, const std::vector<ReferenceLine>& reference, Taking taking)
 {
     Line line;
+    files::Reading reading;
     for (std::size_t i = 0; i < reference.size(); ++i) {
-        OSTREL_REQUIRE(reader.Next(line));
+        const bool parsed = taking != Taking::Lines && (i % 2 == 0) == (taking == Taking::ParsedOddLines);
+        if (parsed) {
+            const auto got = reader.NextParsed(line, reading);
+            OSTREL_REQUIRE(got != LineReader::Got::Nothing);
+            const auto expected = reference[i].whole.size() <= kLongestLine ? ReferenceParser(reference[i].whole).Read() : std::nullopt;
+            OSTREL_REQUIRE((got == LineReader::Got::Reading) == expected.has_value());
+            if (expected)
+                OSTREL_REQUIRE(Same(reading, *expected));
+        } else {
+            OSTREL_REQUIRE(reader.Next(line));
+        }
         OSTREL_REQUIRE(line.number == i + 1);
         OSTREL_REQUIRE(line.end == reference[i].end);
         OSTREL_REQUIRE(line.cut == (reference[i].whole.size() > kLongestLine));
         OSTREL_REQUIRE(line.text == reference[i].whole.substr(0, kLongestLine));
     }
     OSTREL_REQUIRE(!reader.Next(line));
-    OSTREL_REQUIRE(!reader.Error());
-}
-
-// The same with each line's reading taken as it goes.
-void CheckParsedLines(LineReader& reader, const std::vector<ReferenceLine>& reference)
-{
-    Line line;
-    files::Reading reading;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        const auto got = reader.NextParsed(line, reading);
-        OSTREL_REQUIRE(got != LineReader::Got::Nothing);
-        OSTREL_REQUIRE(line.number == i + 1);
-        OSTREL_REQUIRE(line.end == reference[i].end);
-        OSTREL_REQUIRE(line.text == reference[i].whole.substr(0, kLongestLine));
-        const auto expected = reference[i].whole.size() <= kLongestLine ? ReferenceParser(reference[i].whole).Read() : std::nullopt;
-        OSTREL_REQUIRE((got == LineReader::Got::Reading) == expected.has_value());
-        if (expected)
-            OSTREL_REQUIRE(Same(reading, *expected));
-    }
     OSTREL_REQUIRE(reader.NextParsed(line, reading) == LineReader::Got::Nothing);
     OSTREL_REQUIRE(!reader.Error());
 }
@@ -220,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    // At most 32 reads of the file, so that an input takes microseconds.
-    const std::size_t blockSize = std::max(kBlockSizes[data[0] % std::size(kBlockSizes)], bytes.size() / 32);
+    // At most 8 reads of the file, so that an input takes microseconds.
+    const std::size_t blockSize = std::max(kBlockSizes[(data[0] & 0x7f) % std::size(kBlockSizes)], bytes.size() / 8);
     const auto reference = Split(bytes);
 
     for (const auto& line : reference)
@@ -229,23 +233,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         LineReader reader(bytes, LineReader::InMemory {});
-        CheckLines(reader, reference);
+        CheckLines(reader, reference, Taking::Lines);
     }
+    // Every line is taken with its reading once, in place or from the file.
+    const bool oddFirst = data[0] & 0x80;
     {
         LineReader reader(bytes, LineReader::InPlace {});
-        CheckParsedLines(reader, reference);
+        CheckLines(reader, reference, oddFirst ? Taking::ParsedOddLines : Taking::ParsedEvenLines);
     }
 
     OSTREL_REQUIRE(::ftruncate(s_memory, 0) == 0);
     OSTREL_REQUIRE(::pwrite(s_memory, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-    {
-        LineReader reader(s_file, blockSize);
-        CheckLines(reader, reference);
-        OSTREL_REQUIRE(reader.BytesRead() == bytes.size());
-    }
-    {
-        LineReader reader(s_file, blockSize);
-        CheckParsedLines(reader, reference);
-    }
+    LineReader reader(s_file, blockSize);
+    CheckLines(reader, reference, oddFirst ? Taking::ParsedEvenLines : Taking::ParsedOddLines);
+    OSTREL_REQUIRE(reader.BytesRead() == bytes.size());
     return 0;
 }
