@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure packages package clean
+.PHONY: run test build configure packages package clean fuzz-long
 
 packages:
 	@tools/ensure-packages
@@ -26,6 +26,12 @@ test: build
 	tools/list-skipped-tests $(BUILD_DIR); \
 	if [ -f build-asan/Testing/Temporary/LastTest.log ]; then tools/list-skipped-tests build-asan; fi; \
 	exit $$status
+
+# Each fuzz target for FUZZ_SECONDS (ten minutes unless told), then a table
+# per target: inputs run, inputs a second, edges covered, findings.
+FUZZ_SECONDS ?= 600
+fuzz-long: packages
+	@tools/check-robustness --fuzz-only --long $(FUZZ_SECONDS)
 
 # Only the program and the simulated instrument, after making sure there is
 # a display to show the window on. The program records in RUN_FOLDER.

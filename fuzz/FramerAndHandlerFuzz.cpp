@@ -6,7 +6,9 @@
 // as decimal separator, bit 2 auto scale, bits 3-5 the tolerance, bit 6
 // unused, bit 7 the separator switched after every chunk), bytes 1-4 are
 // chunk sizes used in turn (0 feeds an empty chunk), the rest is the
-// stream.
+// stream. With automatic redraw every packet redraws the whole series, so
+// the stream is cut after kLongestRedrawnStream bytes: a longer one takes
+// time growing with its square and reaches nothing new.
 //
 // With the separator switched a redraw may stop at a line written under the
 // other one, so instead of a model the program and the recorder written out
@@ -27,6 +29,8 @@ using namespace ostrel;
 using ostrel::fuzz::Workbench;
 
 namespace {
+
+constexpr std::size_t kLongestRedrawnStream = 512;
 
 // The framing rules written out plainly: each packet cut, with the buffer
 // left right after cutting it.
@@ -165,12 +169,23 @@ std::vector<std::string> FeedAll(ReferenceFramer& framer, fuzz::ReferenceBench& 
     return messages;
 }
 
-void RequireAlike(const fuzz::ReferenceBench& reference, const Workbench& program)
+// How much of the log and the plot series two runs were found alike in: a
+// packet only adds to them, so each comparison looks at what was added.
+struct Compared {
+    std::size_t logBytes { 0 };
+    std::size_t seriesLines { 0 };
+};
+
+void RequireAlike(const fuzz::ReferenceBench& reference, const Workbench& program, Compared& compared)
 {
     const auto& r = reference.recorder;
-    OSTREL_REQUIRE(r.log == program.log.View());
-    OSTREL_REQUIRE(r.series.size() == program.series.Count());
-    OSTREL_REQUIRE(r.SeriesText() == program.series.Text());
+    const std::string_view log = program.log.View();
+    OSTREL_REQUIRE(r.log.size() == log.size() && compared.logBytes <= log.size());
+    OSTREL_REQUIRE(std::string_view(r.log).substr(compared.logBytes) == log.substr(compared.logBytes));
+    compared.logBytes = log.size();
+    OSTREL_REQUIRE(r.series.size() == program.series.Count() && compared.seriesLines <= r.series.size());
+    for (; compared.seriesLines < r.series.size(); ++compared.seriesLines)
+        OSTREL_REQUIRE(r.series[compared.seriesLines] == program.series.Line(compared.seriesLines));
     OSTREL_REQUIRE(r.maxreading == program.state.maxreading);
     OSTREL_REQUIRE(r.minreading == program.state.minreading);
     OSTREL_REQUIRE(r.plotcount == program.state.plotcount);
@@ -196,14 +211,18 @@ void RunSideBySide(std::uint8_t settings, const std::size_t (&chunkSizes)[4], st
     ReferenceFramer referenceFramer;
     acquisition::PacketFramer programFramer;
     std::size_t turn = 0;
+    Compared compared;
     while (!stream.empty()) {
         const auto chunk = stream.substr(0, chunkSizes[turn++ % 4]);
         stream.remove_prefix(chunk.size());
         OSTREL_REQUIRE(FeedAll(referenceFramer, reference, chunk) == FeedAll(programFramer, program, chunk));
-        RequireAlike(reference, program);
+        RequireAlike(reference, program, compared);
         reference.recorder.separator = reference.recorder.separator == '.' ? ',' : '.';
         base::SetDecimalSeparator(reference.recorder.separator);
     }
+    // Nothing compared earlier has changed since.
+    OSTREL_REQUIRE(reference.recorder.log == program.log.View());
+    OSTREL_REQUIRE(reference.recorder.SeriesText() == program.series.Text());
 }
 
 }
@@ -220,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (allEmpty)
         chunkSizes[0] = 1;
     std::string_view stream(reinterpret_cast<const char*>(data) + 5, size - 5);
+    if (settings & 1)
+        stream = stream.substr(0, kLongestRedrawnStream);
 
     const char separator = settings & 2 ? ',' : '.';
     base::SetDecimalSeparator(separator);

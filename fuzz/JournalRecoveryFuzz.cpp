@@ -67,8 +67,13 @@ std::string WholeCleanLines(std::string_view bytes, std::size_t& lines)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Recovery renames and syncs files in a folder: in memory (/dev/shm)
+    // where there is one, so that a sync costs nothing.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-journalfuzz-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (::access("/dev/shm", W_OK | X_OK) == 0)
+        base = "/dev/shm";
+    std::string pattern = base + "/ostrel-journalfuzz-XXXXXX";
     OSTREL_REQUIRE(::mkdtemp(pattern.data()) != nullptr);
     s_folder = pattern;
     std::atexit(RemoveFolder);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <optional>
 #include <unistd.h>
 
@@ -28,25 +29,15 @@ using ostrel::fuzz::Workbench;
 
 namespace {
 
-std::string s_folder;
+// The input lies in a memory file the loader opens by its name in
+// /proc/self/fd, as it opens any file: nothing is written to a disk.
+int s_memory = -1;
 std::string s_file;
-
-void RemoveFolder()
-{
-    ::unlink(s_file.c_str());
-    ::rmdir(s_folder.c_str());
-}
 
 void WriteInput(std::string_view bytes)
 {
-    const int fd = ::open(s_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    OSTREL_REQUIRE(fd >= 0);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        OSTREL_REQUIRE(written > 0);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
+    OSTREL_REQUIRE(::ftruncate(s_memory, 0) == 0);
+    OSTREL_REQUIRE(::pwrite(s_memory, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
 }
 
 // The text up to the first NUL with CR LF, lone CR and lone LF each made
@@ -111,12 +102,9 @@ void CheckNormalizerInPieces(std::string_view bytes, std::size_t split, const st
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-loadfuzz-XXXXXX";
-    OSTREL_REQUIRE(::mkdtemp(pattern.data()) != nullptr);
-    s_folder = pattern;
-    s_file = s_folder + "/input.vib";
-    std::atexit(RemoveFolder);
+    s_memory = ::memfd_create("ostrel-loadfuzz.vib", MFD_CLOEXEC);
+    OSTREL_REQUIRE(s_memory >= 0);
+    s_file = "/proc/self/fd/" + std::to_string(s_memory);
     return 0;
 }
 
@@ -178,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reference.recorder.series = { "1" };
     std::optional<std::string> referenceFailure;
     try {
-        reference.recorder.Load(s_file);
+        reference.recorder.LoadBytes(file);
     } catch (const testing::ReferenceFailure& thrown) {
         referenceFailure = thrown.Message();
     }

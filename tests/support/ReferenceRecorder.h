@@ -185,8 +185,17 @@ public:
         std::ifstream file(fileName, std::ios::binary);
         if (!file)
             throw ReferenceFailure("Cannot open file " + fileName);
-        std::string bytes { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-        bytes = bytes.substr(0, bytes.find('\0'));
+        LoadBytes(std::string { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() });
+    }
+
+    // The same once the file's bytes are read.
+    void LoadBytes(std::string_view file)
+    {
+        log.clear();
+        series.clear();
+        maxreading = 0;
+        minreading = 1024;
+        const std::string bytes(file.substr(0, file.find('\0')));
         // CR LF, a lone CR and a lone LF each break a line; the log holds
         // CR LF for each.
         for (std::size_t i = 0; i < bytes.size(); ++i) {

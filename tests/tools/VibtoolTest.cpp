@@ -178,6 +178,9 @@ TEST(VibtoolDates, FirstDayWalksBackFromTheMomentTheFileWasWritten)
         { MomentOf(day, 5), 5, 1, day - 1 },
         // Two midnights.
         { MomentOf(day, 7200), 3600, 2, day - 2 },
+        // Written at 23:59:30 by a clock 40 s behind the instrument's: the
+        // last reading, 00:00:10, was taken the next day.
+        { MomentOf(day, 86370), 10, 0, day + 1 },
     };
     for (auto const& c : cases) {
         FileScan scan;

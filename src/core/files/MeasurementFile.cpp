@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -276,12 +277,32 @@ void WriteLogToFile(const base::LineList& log, const std::string& fileName)
     WriteFileReplacing(fileName, ByteSource { log.ByteCount(), [&log](const auto& visit) { log.ForEachPiece(visit); } });
 }
 
+namespace {
+
+// Makes room in out for more bytes, at least doubling its room as a string
+// does, but never beyond limit (where a string's own growth could take
+// twice the memory the text may ever need).
+void MakeRoom(std::string& out, std::size_t more, std::size_t limit)
+{
+    if (out.size() + more <= out.capacity())
+        return;
+    std::string bigger;
+    bigger.reserve(std::max(out.size() + more, std::min(limit, 2 * out.capacity())));
+    bigger.append(out);
+    out.swap(bigger);
+}
+
+}
+
 bool AppendNormalized(std::string& out, std::string_view bytes, bool& pendingCarriageReturn, bool& sawNul, std::size_t capacity)
 {
+    // The text grows to capacity and a line break at most.
+    const std::size_t limit = capacity > SIZE_MAX - 4 ? SIZE_MAX : capacity + 4;
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     while (i < n && !sawNul) {
         if (pendingCarriageReturn) {
+            MakeRoom(out, 2, limit);
             out += "\r\n";
             pendingCarriageReturn = false;
             if (bytes[i] == '\n') {
@@ -293,21 +314,29 @@ bool AppendNormalized(std::string& out, std::string_view bytes, bool& pendingCar
         std::size_t runEnd = i;
         while (runEnd < n && bytes[runEnd] != '\r' && bytes[runEnd] != '\n' && bytes[runEnd] != '\0')
             ++runEnd;
+        // Refused before it is taken: the text never grows much beyond
+        // capacity.
+        if (out.size() + (runEnd - i) > capacity)
+            return false;
+        MakeRoom(out, runEnd - i, limit);
         out.append(bytes.data() + i, runEnd - i);
         i = runEnd;
         if (i < n) {
             const char c = bytes[i++];
-            if (c == '\0')
+            if (c == '\0') {
                 sawNul = true;
-            else if (c == '\r')
+            } else if (c == '\r') {
                 pendingCarriageReturn = true;
-            else
+            } else {
+                MakeRoom(out, 2, limit);
                 out += "\r\n";
+            }
         }
         if (out.size() > capacity)
             return false;
     }
     if (sawNul && pendingCarriageReturn) {
+        MakeRoom(out, 2, limit);
         out += "\r\n";
         pendingCarriageReturn = false;
     }
@@ -325,7 +354,9 @@ std::string ReadMeasurementText(const std::string& fileName, std::size_t capacit
     std::string text;
     if (status->st_size > 0)
         text.reserve(std::min<std::size_t>(static_cast<std::size_t>(status->st_size), capacity));
-    std::vector<char> chunk(1 << 20);
+    // A mebibyte a read, less for a smaller file: a byte more than its size
+    // reads it and finds its end.
+    std::vector<char> chunk(std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(status->st_size, 0)) + 1, 512, 1 << 20));
     bool pendingCarriageReturn = false;
     bool sawNul = false;
     while (!sawNul) {
@@ -337,8 +368,10 @@ std::string ReadMeasurementText(const std::string& fileName, std::size_t capacit
         if (!AppendNormalized(text, std::string_view(chunk.data(), *got), pendingCarriageReturn, sawNul, capacity))
             throw base::Failure(std::string(kTextExceedsCapacity));
     }
-    if (pendingCarriageReturn)
+    if (pendingCarriageReturn) {
+        MakeRoom(text, 2, capacity + 2);
         text += "\r\n";
+    }
     if (text.size() > capacity)
         throw base::Failure(std::string(kTextExceedsCapacity));
     return text;

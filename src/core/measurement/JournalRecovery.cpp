@@ -22,11 +22,12 @@ struct JournalScan {
     bool hasNul { false };
 };
 
-std::optional<JournalScan> ScanJournal(int fd)
+std::optional<JournalScan> ScanJournal(int fd, off_t size)
 {
-    // A mebibyte a read. A CR that ends one read is kept in front of the
-    // next, so that a break across two reads is seen whole.
-    constexpr std::size_t kRead = 1 << 20;
+    // A mebibyte a read, less for a smaller journal. A CR that ends one read
+    // is kept in front of the next, so that a break across two reads is
+    // seen whole.
+    const std::size_t kRead = std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(size, 0)) + 1, 512, 1 << 20);
     std::vector<char> buffer(1 + kRead);
     char* const fresh = buffer.data() + 1;
     JournalScan scan;
@@ -95,7 +96,7 @@ Recovery RecoverLockedJournal(int fd, const std::string& journalPath, const std:
     Recovery recovery;
     recovery.journal = journalPath;
     const auto status = posix::StatusOf(fd);
-    const auto scan = status ? ScanJournal(fd) : std::nullopt;
+    const auto scan = status ? ScanJournal(fd, status->st_size) : std::nullopt;
     if (!scan) {
         recovery.error = "Stream read error (" + journalPath + ")";
         return recovery;

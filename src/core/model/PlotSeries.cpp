@@ -31,8 +31,25 @@ bool IsPlainWholeNumber(std::string_view text)
 void SeriesValues::Append(double value)
 {
     std::size_t index = m_size;
-    if ((index >> kBlockShift) == m_blocks.size())
-        m_blocks.push_back(std::make_unique_for_overwrite<double[]>(kBlockMask + 1));
+    if (index == m_room) {
+        constexpr std::size_t kFullBlock = kBlockMask + 1;
+        if (index < kFullBlock) {
+            // The first block grows to its full size from a few values: a
+            // short series takes little memory.
+            const std::size_t size = index == 0 ? kFirstBlock : std::min(2 * index, kFullBlock);
+            auto block = std::make_unique_for_overwrite<double[]>(size);
+            if (m_blocks.empty()) {
+                m_blocks.push_back(std::move(block));
+            } else {
+                std::copy_n(m_blocks.front().get(), index, block.get());
+                m_blocks.front() = std::move(block);
+            }
+            m_room = size;
+        } else {
+            m_blocks.push_back(std::make_unique_for_overwrite<double[]>(kFullBlock));
+            m_room += kFullBlock;
+        }
+    }
     m_blocks[index >> kBlockShift][index & kBlockMask] = value;
     ++m_size;
     for (std::size_t level = 0; level < kLevels; ++level) {

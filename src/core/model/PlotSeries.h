@@ -14,7 +14,8 @@ namespace ostrel::model {
 // so that any range of them can be summed up quickly for painting.
 //
 // The values live in blocks of fixed size, so the series grows without ever
-// moving what it holds: no moment with two copies of an hour's values.
+// moving what it holds: no moment with two copies of an hour's values. Only
+// the first block grows to that size, from a few values.
 class SeriesValues {
 public:
     std::size_t Size() const { return m_size; }
@@ -37,8 +38,13 @@ private:
     static constexpr std::size_t kBlockShift = 16; // 64 Ki values, 512 KiB a block
     static constexpr std::size_t kBlockMask = (std::size_t { 1 } << kBlockShift) - 1;
 
+    // The first block's size when it is made.
+    static constexpr std::size_t kFirstBlock = 256;
+
     std::vector<std::unique_ptr<double[]>> m_blocks;
     std::size_t m_size { 0 };
+    // Values the blocks have room for.
+    std::size_t m_room { 0 };
     // m_levels[k] holds the extremes of blocks of 16^(k+1) values.
     std::vector<Extremes> m_levels[kLevels];
 };

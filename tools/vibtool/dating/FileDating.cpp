@@ -45,10 +45,13 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 std::int64_t FirstDayFromReference(Moment reference, FileScan const& scan)
 {
     std::int64_t const referenceDay = FloorDiv(reference, kSecondsPerDay);
-    std::int64_t const referenceTime = reference - referenceDay * kSecondsPerDay;
     if (scan.readings == 0)
         return referenceDay;
-    std::int64_t const lastDay = scan.lastTime <= referenceTime + kClockSlack ? referenceDay : referenceDay - 1;
+    // The last reading lies in the day before reference + kClockSlack,
+    // which may be past midnight.
+    Moment const latest = reference + kClockSlack;
+    std::int64_t const latestDay = FloorDiv(latest, kSecondsPerDay);
+    std::int64_t const lastDay = scan.lastTime <= latest - latestDay * kSecondsPerDay ? latestDay : latestDay - 1;
     return lastDay - scan.newDays;
 }
 

@@ -8,13 +8,7 @@
 
 namespace ostrel::vibtool {
 
-namespace {
-
-constexpr std::size_t kBlockSize = 1u << 20;
-
-}
-
-LineReader::LineReader(const std::string& path)
+LineReader::LineReader(const std::string& path, std::size_t blockSize)
     : m_path(path)
 {
     auto opened = OpenToRead(path, Access::Sequential);
@@ -23,7 +17,8 @@ LineReader::LineReader(const std::string& path)
         return;
     }
     m_file = std::move(opened->fd);
-    m_buffer.resize(kBlockSize + kLongestLine);
+    m_blockSize = std::max<std::size_t>(blockSize, 1);
+    m_buffer.resize(m_blockSize + kLongestLine);
     m_data = m_buffer.data();
 }
 
@@ -52,7 +47,7 @@ bool LineReader::Fill()
         m_noLfBefore = m_noLfBefore > m_begin ? m_noLfBefore - m_begin : 0;
         m_begin = 0;
     }
-    auto const got = base::posix::ReadSome(m_file.Get(), m_buffer.data() + m_end, m_buffer.size() - m_end);
+    auto const got = base::posix::ReadSome(m_file.Get(), m_buffer.data() + m_end, std::min(m_blockSize, m_buffer.size() - m_end));
     if (!got) {
         m_error = Words(got.GetError());
         return false;
@@ -68,7 +63,29 @@ bool LineReader::Next(Line& line)
 {
     if (m_error)
         return false;
+    // A line longer than the buffer holds has its start in m_longLine, and
+    // the bytes of it that went by are counted.
     bool longLine = false;
+    std::size_t skipped = 0;
+    // Keeps the start of a long line and lets the bytes before until go.
+    auto const skipTo = [&](std::size_t until) {
+        if (!longLine) {
+            m_longLine.assign(m_data + m_begin, kLongestLine);
+            longLine = true;
+        }
+        skipped += until - m_begin;
+        m_begin = until;
+    };
+    // Hands out the line up to length bytes from m_begin, then next.
+    auto const take = [&](std::size_t length, LineEnd end, std::size_t next) {
+        line.text = longLine ? std::string_view(m_longLine) : std::string_view(m_data + m_begin, length);
+        line.cut = skipped + length > kLongestLine;
+        line.text = line.text.substr(0, kLongestLine);
+        line.end = end;
+        line.number = ++m_lineNumber;
+        m_begin = next;
+        return true;
+    };
     while (true) {
         char const* const data = m_data;
         // The next LF, then a CR before it: memchr runs through the block
@@ -84,7 +101,11 @@ bool LineReader::Next(Line& line)
             LineEnd end = LineEnd::Lf;
             if (data[p] == '\r') {
                 if (next == m_end && !m_eof) {
-                    // The LF may follow in the next block.
+                    // The LF may follow in the next block. Of a long line
+                    // only its start and the CR stay, so that the buffer
+                    // has room for the block.
+                    if (p - m_begin >= kLongestLine)
+                        skipTo(p);
                     if (!Fill())
                         return false;
                     continue;
@@ -95,33 +116,16 @@ bool LineReader::Next(Line& line)
                     ++next;
                 }
             }
-            line.text = longLine ? std::string_view(m_longLine) : std::string_view(data + m_begin, p - m_begin);
-            line.cut = longLine || line.text.size() > kLongestLine;
-            line.text = line.text.substr(0, kLongestLine);
-            line.end = end;
-            line.number = ++m_lineNumber;
-            m_begin = next;
-            return true;
+            return take(p - m_begin, end, next);
         }
         if (m_eof) {
             if (m_begin == m_end && !longLine)
                 return false;
-            line.text = longLine ? std::string_view(m_longLine) : std::string_view(data + m_begin, m_end - m_begin);
-            line.cut = longLine || line.text.size() > kLongestLine;
-            line.text = line.text.substr(0, kLongestLine);
-            line.end = LineEnd::None;
-            line.number = ++m_lineNumber;
-            m_begin = m_end;
-            return true;
+            return take(m_end - m_begin, LineEnd::None, m_end);
         }
-        if (m_end - m_begin >= kLongestLine) {
-            // Keep the start of an overlong line and skip the rest of it.
-            if (!longLine) {
-                m_longLine.assign(data + m_begin, kLongestLine);
-                longLine = true;
-            }
-            m_begin = m_end;
-        }
+        // Keep the start of a long line and skip the rest of it.
+        if (m_end - m_begin >= kLongestLine)
+            skipTo(m_end);
         if (!Fill())
             return false;
     }

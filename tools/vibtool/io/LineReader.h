@@ -37,12 +37,16 @@ struct Line {
 // Longer lines are read only this far (a log line is about 25 bytes).
 inline constexpr std::size_t kLongestLine = 4096;
 
+// How much of a file is read at a time.
+inline constexpr std::size_t kReadBlock = std::size_t { 1 } << 20;
+
 // Reads a file line by line in large blocks, with flat memory whatever the
 // file holds. Line breaks are CR LF, a lone LF or a lone CR.
 class LineReader {
 public:
-    // Opens the file; Error() tells when it cannot be read.
-    explicit LineReader(const std::string& path);
+    // Opens the file; Error() tells when it cannot be read. blockSize bytes
+    // are read at a time (at least one).
+    explicit LineReader(const std::string& path, std::size_t blockSize = kReadBlock);
     // Reads the lines of bytes in memory.
     struct InMemory { };
     LineReader(std::string_view bytes, InMemory);
@@ -80,6 +84,8 @@ private:
 
     std::string m_path;
     base::FileDescriptor m_file;
+    std::size_t m_blockSize { kReadBlock };
+    // A block and the start of a line that goes on past it.
     std::vector<char> m_buffer;
     // The bytes read: m_buffer's, or those read in place.
     char const* m_data { nullptr };

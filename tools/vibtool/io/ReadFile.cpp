@@ -6,12 +6,16 @@ namespace ostrel::vibtool {
 
 std::string Words(base::Error const& error)
 {
-    return base::posix::SystemMessage(error.number);
+    // An error of the program's own has no number and says it in words.
+    return error.number != 0 ? base::posix::SystemMessage(error.number) : error.message;
 }
 
 base::Result<OpenedFile> OpenToRead(const std::string& path, Access access)
 {
-    auto opened = base::posix::OpenFile(path, O_RDONLY);
+    // Opening a FIFO would wait for a writer: it opens at once, and is then
+    // refused like any file that is not a plain file (a device such as
+    // /dev/zero never ends).
+    auto opened = base::posix::OpenFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened)
         return opened.GetError();
     auto const status = base::posix::StatusOf(opened->Get());
@@ -19,6 +23,11 @@ base::Result<OpenedFile> OpenToRead(const std::string& path, Access access)
         return status.GetError();
     if (S_ISDIR(status->st_mode))
         return base::Error { path + ": " + base::posix::SystemMessage(EISDIR), EISDIR };
+    if (!S_ISREG(status->st_mode))
+        return base::Error { std::string(kNotAPlainFile), 0 };
+    // Reads wait for the disk as usual.
+    if (int const flags = ::fcntl(opened->Get(), F_GETFL); flags >= 0)
+        ::fcntl(opened->Get(), F_SETFL, flags & ~O_NONBLOCK);
     if (access == Access::Sequential)
         ::posix_fadvise(opened->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return OpenedFile { std::move(*opened), static_cast<std::uint64_t>(status->st_size) };

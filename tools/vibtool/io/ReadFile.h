@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Opening measurement files to read, and reading pieces of them. An
 // error's message is the system's words alone ("No such file or
@@ -25,7 +26,11 @@ enum class Access {
     Pieces,
 };
 
-// Opens a file to read; a folder is refused (EISDIR).
+// What is said of a FIFO, a device or a socket given as a file.
+inline constexpr std::string_view kNotAPlainFile = "not a plain file";
+
+// Opens a file to read, without waiting: a folder is refused (EISDIR), and
+// so is anything else that is not a plain file (kNotAPlainFile).
 base::Result<OpenedFile> OpenToRead(const std::string& path, Access access);
 
 // Reads count bytes at offset, fewer at the file's end; how many.
