@@ -428,8 +428,8 @@ public:
     {
         int const id = nextId++;
         sent.push_back({ id, topic, std::string(payload), retain });
-        if (autoAck)
-            Ack(id);
+        if (autoAck || (topic.ends_with("/meta") && metaAck))
+            Ack(id, metaAck.value_or(0));
         return id;
     }
     std::vector<LinkEvent> Service(int) override { return std::exchange(pending, {}); }
@@ -465,6 +465,8 @@ public:
     std::vector<MqttVersion> versions;
     RetainedMessage will;
     bool autoAck { false };
+    // The answer to the meta message, given at once; none when unset.
+    std::optional<int> metaAck { 0 };
     bool refuseVersion5 { false };
     int nextId { 1 };
     int connects { 0 };
@@ -763,7 +765,7 @@ TEST_F(FollowLoop, AJournalRenamedAwayIsReadToItsEnd)
     auto source = Source();
     auto publisher = Make(source, Settings());
     publisher->Start(now);
-    Run(*publisher, 2);
+    Run(*publisher, 3);
     // The port closed: the journal becomes a recovered file, a new one starts.
     Append(Lines(31, 15, 14 * 3600 + 6, 5));
     std::filesystem::rename(Journal(), dir.File("V_gendannet_2026-12-14_14-00-08.vib"));
@@ -817,7 +819,7 @@ TEST_F(FollowLoop, ReadingsInNoFileOfTheFolderAreToldAndPublishingGoesOn)
         auto source = Source();
         auto publisher = Make(source, Settings());
         publisher->Start(now);
-        Run(*publisher, 2);
+        Run(*publisher, 3);
         AckAll(*publisher, 1);
     }
     // Saved elsewhere, and the journal started again.

@@ -148,10 +148,8 @@ void Publisher::HandleEvents(std::vector<LinkEvent> const& events, std::int64_t 
                 break;
             m_state = State::Online;
             m_otherIds.clear();
-            if (auto const meta = m_link.Publish(m_settings.Topic("meta"), MetaPayload(m_settings), true)) {
-                m_otherIds.push_back(*meta);
-                SendStatus(nowMs);
-            }
+            m_opening = Opening::Meta;
+            SendMeta();
             break;
         case LinkEvent::Kind::ConnectFailed:
             if (m_state != State::Connecting)
@@ -172,6 +170,20 @@ void Publisher::HandleEvents(std::vector<LinkEvent> const& events, std::int64_t 
             break;
         case LinkEvent::Kind::Acknowledged: {
             auto batch = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](Batch const& b) { return b.messageId == event.messageId; });
+            if (m_metaId && event.messageId == *m_metaId) {
+                m_metaId.reset();
+                if (event.reasonCode >= 0x80) {
+                    int const wait = BackOff();
+                    m_tell(Where() + " refused a message on " + m_settings.Topic("meta") + ": " + Hex(event.reasonCode) + " " + event.reason
+                        + "; trying again in " + std::to_string(wait / 1000.0).substr(0, 4) + " s");
+                    m_state = State::Holding;
+                    m_dueMs = nowMs + wait;
+                } else if (m_opening == Opening::Meta) {
+                    m_opening = Opening::Open;
+                    SendStatus(nowMs);
+                }
+                break;
+            }
             if (batch == m_inFlight.end()) {
                 auto const other = std::find(m_otherIds.begin(), m_otherIds.end(), event.messageId);
                 if (other == m_otherIds.end())
@@ -186,14 +198,19 @@ void Publisher::HandleEvents(std::vector<LinkEvent> const& events, std::int64_t 
                 int const wait = BackOff();
                 m_tell(Where() + " refused the readings on " + m_settings.Topic("readings") + ": " + Hex(event.reasonCode) + " " + event.reason
                     + "; sending them again in " + std::to_string(wait / 1000.0).substr(0, 4) + " s");
-                // Nothing moves on: everything after the cursor goes again.
+                // Nothing moves on: everything after the cursor goes again,
+                // one batch first.
                 Rewind();
+                if (m_opening == Opening::Open)
+                    m_opening = Opening::FirstBatch;
                 m_state = State::Holding;
                 m_dueMs = nowMs + wait;
                 break;
             }
             batch->acknowledged = true;
             m_backOffMs = 0;
+            if (m_opening == Opening::FirstBatch)
+                m_opening = Opening::Open;
             while (!m_inFlight.empty() && m_inFlight.front().acknowledged) {
                 Batch const& done = m_inFlight.front();
                 m_acked = done.end;
@@ -226,7 +243,10 @@ bool Publisher::SendBatch(std::int64_t nowMs)
 bool Publisher::Fill(std::int64_t nowMs)
 {
     bool sent = false;
-    while (static_cast<int>(m_inFlight.size()) < m_settings.window) {
+    if (m_opening == Opening::Meta)
+        return sent;
+    int const window = m_opening == Opening::Open ? m_settings.window : 1;
+    while (static_cast<int>(m_inFlight.size()) < window) {
         ReadingSource::Took took = ReadingSource::Took::Reading;
         StreamReading taken;
         while (m_batchReadings < static_cast<std::uint32_t>(m_settings.batchReadings)) {
@@ -257,6 +277,13 @@ bool Publisher::Fill(std::int64_t nowMs)
             break;
     }
     return sent;
+}
+
+void Publisher::SendMeta()
+{
+    m_metaId.reset();
+    if (auto const meta = m_link.Publish(m_settings.Topic("meta"), MetaPayload(m_settings), true))
+        m_metaId = *meta;
 }
 
 void Publisher::SendStatus(std::int64_t nowMs)
@@ -302,8 +329,11 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
     Stepped stepped;
     if ((m_state == State::Waiting) && nowMs >= m_dueMs)
         Connect(nowMs);
-    if (m_state == State::Holding && nowMs >= m_dueMs)
+    if (m_state == State::Holding && nowMs >= m_dueMs) {
         m_state = State::Online;
+        if (m_opening == Opening::Meta)
+            SendMeta();
+    }
     if (m_state == State::Connecting && nowMs >= m_dueMs) {
         m_link.Disconnect();
         LostConnection("no answer to the connection", nowMs);
@@ -311,7 +341,7 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
     bool busy = false;
     if (m_state == State::Online) {
         busy = Fill(nowMs);
-        if (nowMs >= m_statusDueMs)
+        if (m_opening == Opening::Open && nowMs >= m_statusDueMs)
             SendStatus(nowMs);
     }
     int wait = 100;
@@ -319,7 +349,7 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
         wait = static_cast<int>(std::clamp<std::int64_t>(m_dueMs - nowMs, 0, 100));
     else if (m_state == State::Online && m_batchReadings > 0)
         wait = static_cast<int>(std::clamp<std::int64_t>(m_batchStartMs + m_settings.batchMilliseconds - nowMs, 0, 100));
-    if (busy && static_cast<int>(m_inFlight.size()) < m_settings.window)
+    if (busy && m_opening == Opening::Open && static_cast<int>(m_inFlight.size()) < m_settings.window)
         wait = 0;
     if (m_state != State::Waiting)
         HandleEvents(m_link.Service(wait), nowMs);

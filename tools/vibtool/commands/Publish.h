@@ -91,6 +91,16 @@ private:
         // Online after a refused publish: sending again at m_dueMs.
         Holding,
     };
+    // How much goes out at once. A broker that refuses a publish may drop
+    // the connection when more refused ones follow close behind (Mosquitto
+    // 2.0 does), before its refusal has been read. So after connecting the
+    // meta message goes alone, and the window opens once the broker has
+    // taken it; after a refused batch, one batch goes until one is taken.
+    enum class Opening {
+        Meta,
+        FirstBatch,
+        Open,
+    };
     struct Batch {
         int messageId { 0 };
         std::uint32_t readings { 0 };
@@ -106,6 +116,7 @@ private:
     bool Fill(std::int64_t nowMs);
     bool SendBatch(std::int64_t nowMs);
     void SendStatus(std::int64_t nowMs);
+    void SendMeta();
     enum class Saving {
         Now,
         // When cursorMilliseconds have passed since the last time.
@@ -124,6 +135,9 @@ private:
     Stamper m_stamper;
 
     State m_state { State::Waiting };
+    Opening m_opening { Opening::Meta };
+    // The meta message while its answer is awaited.
+    std::optional<int> m_metaId;
     MqttVersion m_version { MqttVersion::V5 };
     std::int64_t m_dueMs { 0 };
     int m_backOffMs { 0 };
