@@ -46,10 +46,20 @@ enum class Platform {
     Wayland,
 };
 
+// How Weston composes: its pixman renderer holds the window's last buffer,
+// so Qt paints each frame into another one (two in turn, the last frame
+// copied in first); its GL renderer lets the buffer go at once, so Qt
+// paints every frame into the same one.
+enum class Renderer {
+    Pixman,
+    Gl,
+};
+
 struct Display {
     const char* name;
     Platform platform;
     double scale;
+    Renderer renderer { Renderer::Pixman };
 };
 
 QString ReadAll(const QString& path)
@@ -145,9 +155,11 @@ TEST_P(OnADisplay, WindowShowsTheLampTheChartAndTheLiveLine)
         compositor.process->setProcessEnvironment(environment);
         compositor.process->setStandardOutputFile(work + QStringLiteral("/weston.log"));
         compositor.process->setStandardErrorFile(work + QStringLiteral("/weston.log"));
-        compositor.process->start(QStringLiteral("weston"),
-            { QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--use-pixman"), QStringLiteral("--shell=kiosk-shell.so"),
-                QStringLiteral("--width=1023"), QStringLiteral("--height=700"), QStringLiteral("--socket=ostrel-test") });
+        QStringList arguments { QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--shell=kiosk-shell.so"),
+            QStringLiteral("--width=1023"), QStringLiteral("--height=700"), QStringLiteral("--socket=ostrel-test") };
+        if (display.renderer == Renderer::Pixman)
+            arguments << QStringLiteral("--use-pixman");
+        compositor.process->start(QStringLiteral("weston"), arguments);
         if (!WaitFor(work + QStringLiteral("/weston.log"), QRegularExpression(QStringLiteral("x11 output .* window id (\\d+)")), 20000,
                 &picturedWindow))
             OSTREL_NEEDS_REAL_COMPONENT("Weston did not start on Xvfb: " << ReadAll(work + QStringLiteral("/weston.log")).toStdString());
@@ -261,6 +273,17 @@ TEST_P(OnADisplay, WindowShowsTheLampTheChartAndTheLiveLine)
         EXPECT_GT(other + dark, area / 200) << "no labels in the value scale's margin";
     };
     checkMargin(picture);
+    // The band below the frame, where the horizontal scale's labels stand
+    // and change as readings come: the window's background but for them.
+    auto const checkBelow = [&](QImage const& picture) {
+        const QRect band(at(240, 583), at(990, 600));
+        int dark = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                dark += Dark(picture.pixel(x, y));
+        EXPECT_LT(dark, band.width() * band.height() / 8) << "the horizontal scale's band is dark";
+    };
+    checkBelow(picture);
     auto const inkIn = [&](QRect rect) {
         int ink = 0;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
@@ -281,25 +304,33 @@ TEST_P(OnADisplay, WindowShowsTheLampTheChartAndTheLiveLine)
             blue += Blue(picture.pixel(x, y));
     EXPECT_GT(blue, 200 * scale) << "no live line in the chart";
 
-    // The value scale's top raised with its spin box's arrow: the scale's
-    // band is repainted in the frames that follow, over what the window's
-    // image held.
+    // The value scale's top raised with its spin box's arrow, again and
+    // again while readings flow: each time the scale's labels change and its
+    // band is repainted in a frame, over what the window's image held. Under
+    // Wayland Qt clears what a frame repaints, and paints the frames into
+    // two buffers in turn when the compositor holds the last one: a band
+    // repainted in part shows black where it was cleared, until the band is
+    // next repainted whole. Only a repaint into the buffer the band was last
+    // painted whole in takes the part, so one change may miss it; a picture
+    // after each of many changes does not.
     const QPoint raise = at(821, 8);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(::testing::Message() << "top raised, picture " << i);
         RunTool(environment, QStringLiteral("xdotool"),
             { QStringLiteral("mousemove"), QStringLiteral("--window"), picturedWindow, QString::number(raise.x()),
                 QString::number(raise.y()), QStringLiteral("click"), QStringLiteral("1") });
-        QTest::qWait(1000);
+        QTest::qWait(500);
         const QImage raised = take("-raised");
         ASSERT_FALSE(raised.isNull());
         checkMargin(raised);
+        checkBelow(raised);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, OnADisplay,
     ::testing::Values(Display { "XScale1", Platform::X, 1.0 }, Display { "XScale1_5", Platform::X, 1.5 },
-        Display { "XScale2", Platform::X, 2.0 }, Display { "Weston", Platform::Wayland, 1.0 }),
+        Display { "XScale2", Platform::X, 2.0 }, Display { "Weston", Platform::Wayland, 1.0 },
+        Display { "WestonGl", Platform::Wayland, 1.0, Renderer::Gl }),
     [](const ::testing::TestParamInfo<Display>& info) { return std::string(info.param.name); });
 
 }
