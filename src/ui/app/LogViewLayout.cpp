@@ -2,6 +2,7 @@
 
 #include "ui/app/LogView.h"
 
+#include <QLocale>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -38,8 +39,11 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
 {
     start = m_text.LineStart(line);
     length = m_text.LineEnd(line) - start;
+    QString shown = Shown(m_text.Slice(start, std::min(length, kShownLineBytes)));
+    if (length > kShownLineBytes)
+        shown += tr(" \u2026 %1 bytes not shown").arg(QLocale().toString(static_cast<qulonglong>(length - kShownLineBytes)));
     QFont const unshaped = LineFont();
-    auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), unshaped, viewport());
+    auto layout = std::make_shared<QTextLayout>(shown, unshaped, viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -54,6 +58,27 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
     }
     layout->endLayout();
     return layout;
+}
+
+int LogView::LayoutPosition(QTextLayout const& layout, std::size_t length, std::size_t column)
+{
+    if (column <= std::min(length, kShownLineBytes))
+        return static_cast<int>(column);
+    return static_cast<int>(layout.text().size());
+}
+
+std::size_t LogView::LineColumn(std::size_t length, int position)
+{
+    const auto at = static_cast<std::size_t>(std::max(position, 0));
+    return at <= std::min(length, kShownLineBytes) ? at : length;
+}
+
+std::pair<int, int> LogView::MarkPositions(std::size_t length, QTextLayout const& layout)
+{
+    if (length <= kShownLineBytes)
+        return { 0, 0 };
+    const int start = static_cast<int>(kShownLineBytes);
+    return { start, static_cast<int>(layout.text().size()) - start };
 }
 
 LogView::LaidOutLine const& LogView::Laid(std::size_t line) const
@@ -74,7 +99,7 @@ LogView::LaidOutLine LogView::LayOutLine(std::size_t line) const
     LaidOutLine laid;
     laid.start = m_text.LineStart(line);
     laid.length = m_text.LineEnd(line) - laid.start;
-    if (IsPlain(m_text.Slice(laid.start, laid.length))) {
+    if (laid.length <= kShownLineBytes && IsPlain(m_text.Slice(laid.start, laid.length))) {
         laid.height = Plain().RowHeight();
     } else {
         laid.layout = LayOut(line, laid.start, laid.length);
