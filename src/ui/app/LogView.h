@@ -33,9 +33,9 @@ using model::CursorMove;
 // a line show as their control pictures.
 //
 // A line longer than kShownLineBytes (only a file that is not a log has one)
-// shows its first kShownLineBytes bytes and then a mark with the number of
-// bytes not shown, so that no line costs more than that to lay out. The log
-// keeps every byte. A cursor in the hidden part shows after the mark; the
+// shows as many rows of its start as leave room in the view for a mark with
+// the number of bytes not shown, so that no line costs more than
+// kShownLineBytes to lay out. The log keeps every byte. A cursor in the hidden part shows after the mark; the
 // user can type, delete, select and copy there as anywhere else, and clicking
 // the mark puts the cursor at the end of the line.
 //
@@ -147,7 +147,7 @@ private:
     // Where a column of a line of `length` bytes is in the line's layout,
     // and back: the hidden part of a long line is at the end of its mark.
     static int LayoutPosition(QTextLayout const& layout, std::size_t length, std::size_t column);
-    static std::size_t LineColumn(std::size_t length, int position);
+    static std::size_t LineColumn(QTextLayout const& layout, std::size_t length, int position);
     // The positions of a long line's mark in its layout; empty otherwise.
     static std::pair<int, int> MarkPositions(std::size_t length, QTextLayout const& layout);
     // Lines come and go with every frame while readings flow: their

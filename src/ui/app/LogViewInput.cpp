@@ -46,7 +46,7 @@ public:
     std::size_t ColumnAt(std::size_t line, int row, double x) override
     {
         const int position = Of(line).lineAt(row).xToCursor(x);
-        return LineColumn(m_length, position);
+        return LineColumn(Of(line), m_length, position);
     }
 
 private:
@@ -235,7 +235,7 @@ std::size_t LogView::OffsetAt(QPoint point)
         }
     }
     const int local = row.xToCursor(point.x() - kMargin);
-    return m_editor.Snap(target->start + LineColumn(target->length, local));
+    return m_editor.Snap(target->start + LineColumn(layout, target->length, local));
 }
 
 QRect LogView::CursorRect()

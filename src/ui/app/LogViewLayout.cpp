@@ -35,20 +35,16 @@ QString Shown(std::string_view bytes)
 
 }
 
-std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& start, std::size_t& length) const
+namespace {
+
+// A text wrapped anywhere at a width, its rows one under the other.
+std::shared_ptr<QTextLayout> Wrapped(QString const& text, QFont const& font, QPaintDevice* device, qreal width)
 {
-    start = m_text.LineStart(line);
-    length = m_text.LineEnd(line) - start;
-    QString shown = Shown(m_text.Slice(start, std::min(length, kShownLineBytes)));
-    if (length > kShownLineBytes)
-        shown += tr(" \u2026 %1 bytes not shown").arg(QLocale().toString(static_cast<qulonglong>(length - kShownLineBytes)));
-    QFont const unshaped = LineFont();
-    auto layout = std::make_shared<QTextLayout>(shown, unshaped, viewport());
+    auto layout = std::make_shared<QTextLayout>(text, font, device);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
-    const qreal width = TextWidth();
     qreal y = 0;
     layout->beginLayout();
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
@@ -60,24 +56,64 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
     return layout;
 }
 
-int LogView::LayoutPosition(QTextLayout const& layout, std::size_t length, std::size_t column)
+// Where the mark of a long line starts in its layout: at the space before
+// the ellipsis, which no byte shows as.
+int MarkStart(QTextLayout const& layout)
 {
-    if (column <= std::min(length, kShownLineBytes))
-        return static_cast<int>(column);
-    return static_cast<int>(layout.text().size());
+    return static_cast<int>(layout.text().lastIndexOf(QChar(0x2026))) - 1;
 }
 
-std::size_t LogView::LineColumn(std::size_t length, int position)
+}
+
+std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& start, std::size_t& length) const
+{
+    start = m_text.LineStart(line);
+    length = m_text.LineEnd(line) - start;
+    QFont const unshaped = LineFont();
+    const qreal width = TextWidth();
+    if (length <= kShownLineBytes)
+        return Wrapped(Shown(m_text.Slice(start, length)), unshaped, viewport(), width);
+
+    // A long line shows the rows of its start that leave room in the view
+    // for the mark, so that the mark and a cursor after it are in sight.
+    QString const bytes = Shown(m_text.Slice(start, kShownLineBytes));
+    auto const whole = Wrapped(bytes, unshaped, viewport(), width);
+    const qreal height = viewport()->height();
+    int rows = 1;
+    while (rows < whole->lineCount() && whole->lineAt(rows).rect().bottom() <= height)
+        ++rows;
+    for (;;) {
+        QTextLine const last = whole->lineAt(rows - 1);
+        const int shown = last.textStart() + last.textLength();
+        auto cut = Wrapped(bytes.left(shown) + tr(" \u2026 %1 bytes not shown").arg(QLocale().toString(static_cast<qulonglong>(length - static_cast<std::size_t>(shown)))),
+            unshaped, viewport(), width);
+        if (rows == 1 || cut->boundingRect().height() <= height)
+            return cut;
+        --rows;
+    }
+}
+
+int LogView::LayoutPosition(QTextLayout const& layout, std::size_t length, std::size_t column)
+{
+    if (length <= kShownLineBytes)
+        return static_cast<int>(column);
+    const int markStart = MarkStart(layout);
+    return column <= static_cast<std::size_t>(markStart) ? static_cast<int>(column) : static_cast<int>(layout.text().size());
+}
+
+std::size_t LogView::LineColumn(QTextLayout const& layout, std::size_t length, int position)
 {
     const auto at = static_cast<std::size_t>(std::max(position, 0));
-    return at <= std::min(length, kShownLineBytes) ? at : length;
+    if (length <= kShownLineBytes)
+        return at;
+    return at <= static_cast<std::size_t>(MarkStart(layout)) ? at : length;
 }
 
 std::pair<int, int> LogView::MarkPositions(std::size_t length, QTextLayout const& layout)
 {
     if (length <= kShownLineBytes)
         return { 0, 0 };
-    const int start = static_cast<int>(kShownLineBytes);
+    const int start = MarkStart(layout);
     return { start, static_cast<int>(layout.text().size()) - start };
 }
 

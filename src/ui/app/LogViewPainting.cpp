@@ -43,8 +43,10 @@ void LogView::paintEvent(QPaintEvent*)
             const std::size_t to = std::min(selectionEnd, lineEnd) - line.start;
             if (to > from) {
                 QTextLayout const& layout = LayoutOf(line);
+                int fromPosition = LayoutPosition(layout, line.length, from);
                 // Bytes selected in the hidden part select the whole mark.
-                const int fromPosition = static_cast<int>(std::min(from, kShownLineBytes));
+                if (line.length > kShownLineBytes)
+                    fromPosition = std::min(fromPosition, MarkPositions(line.length, layout).first);
                 QTextLayout::FormatRange range;
                 range.start = fromPosition;
                 range.length = LayoutPosition(layout, line.length, to) - fromPosition;

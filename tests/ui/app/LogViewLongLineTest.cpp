@@ -190,6 +190,72 @@ TEST_P(LogViewLongLineTest, ShowsScrollsEditsAndCopiesInBoundedTimeAndMemory)
     EXPECT_LT(afterEditing - before, std::size_t { 64 } << 20);
 }
 
+TEST_P(LogViewLongLineTest, MarkStandsForTheBytesNotShown)
+{
+    struct Length {
+        std::size_t bytes;
+        bool cut;
+    };
+    // A line of kShownLineBytes is laid out whole: its end is far below the
+    // view. Longer lines end in the mark, in sight.
+    for (Length const length : { Length { LogView::kShownLineBytes, false }, Length { LogView::kShownLineBytes + 1, true },
+             Length { 3 * LogView::kShownLineBytes, true } }) {
+        SCOPED_TRACE(length.bytes);
+        const std::string line = MakeLine(GetParam().bytes, length.bytes);
+        m_log.Replace("before\r\n" + line + "\r\nafter");
+        if (!m_view)
+            Show();
+        const std::size_t lineStart = 8;
+        const std::size_t lineEnd = lineStart + length.bytes;
+        m_view->SetCursorPosition(lineEnd);
+        Paint();
+        const QRect end = m_view->CursorRect();
+        if (!length.cut) {
+            EXPECT_TRUE(end.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(end.isEmpty());
+        EXPECT_TRUE(m_view->viewport()->rect().contains(end));
+
+        // Up goes to the bytes shown, down comes back after the mark.
+        QTest::keyClick(m_view, Qt::Key_Up);
+        EXPECT_GE(m_view->CursorPosition(), lineStart);
+        EXPECT_LT(m_view->CursorPosition(), lineStart + LogView::kShownLineBytes);
+        QTest::keyClick(m_view, Qt::Key_Down);
+        EXPECT_EQ(m_view->CursorPosition(), lineEnd);
+
+        // Clicking the mark puts the cursor at the end of the line.
+        m_view->SetCursorPosition(lineStart);
+        const QPoint onMark(end.left() - 4, end.center().y());
+        QWidget* viewport = m_view->viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, onMark, viewport->mapToGlobal(onMark), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, onMark, viewport->mapToGlobal(onMark), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+        EXPECT_EQ(m_view->CursorPosition(), lineEnd);
+
+        // Typing in the hidden part edits the log there; the cursor stays
+        // in sight after the mark.
+        const std::size_t hidden = lineEnd - 5;
+        m_view->SetCursorPosition(hidden);
+        QKeyEvent type(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(m_view, &type);
+        Paint();
+        EXPECT_EQ(m_view->CursorPosition(), hidden + 1);
+        EXPECT_FALSE(m_view->CursorRect().isEmpty());
+        std::string expected = "before\r\n" + line + "\r\nafter";
+        expected.insert(hidden, "x");
+        ASSERT_TRUE(m_log.Text() == expected);
+
+        // A selection from the line's start into the next line copies every
+        // byte, hidden ones too.
+        m_view->SetCursorPosition(lineStart);
+        m_view->SetCursorPosition(lineEnd + 4, CursorMove::Extend);
+        Paint();
+        EXPECT_TRUE(m_view->SelectedText() == expected.substr(lineStart, length.bytes + 4));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, LogViewLongLineTest,
     testing::Values(LongLineCase { "Plain", Bytes::Plain }, LongLineCase { "Binary", Bytes::Binary }),
     [](auto const& info) { return std::string(info.param.name); });
