@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,11 @@ struct LongLineCase {
     char const* name;
     Bytes bytes;
 };
+
+void PrintTo(LongLineCase const& lineCase, std::ostream* out)
+{
+    *out << lineCase.name;
+}
 
 constexpr std::size_t kLineBytes = 100u * 1000u * 1000u;
 
