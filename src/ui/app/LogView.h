@@ -35,9 +35,10 @@ using model::CursorMove;
 // A line longer than kShownLineBytes (only a file that is not a log has one)
 // shows as many rows of its start as leave room in the view for a mark with
 // the number of bytes not shown, so that no line costs more than
-// kShownLineBytes to lay out. The log keeps every byte. A cursor in the hidden part shows after the mark; the
-// user can type, delete, select and copy there as anywhere else, and clicking
-// the mark puts the cursor at the end of the line.
+// kShownLineBytes to lay out. The log keeps every byte. A cursor in the
+// hidden part shows after the mark; the user can type, delete, select and
+// copy there as anywhere else, and clicking the mark puts the cursor at the
+// end of the line.
 //
 // The user places the cursor, selects with the mouse or Shift and the
 // movement keys, types Latin-1 characters, breaks lines with Enter (CR LF),

@@ -33,10 +33,6 @@ QString Shown(std::string_view bytes)
     return shown;
 }
 
-}
-
-namespace {
-
 // A text wrapped anywhere at a width, its rows one under the other.
 std::shared_ptr<QTextLayout> Wrapped(QString const& text, QFont const& font, QPaintDevice* device, qreal width)
 {
@@ -56,11 +52,14 @@ std::shared_ptr<QTextLayout> Wrapped(QString const& text, QFont const& font, QPa
     return layout;
 }
 
+// The mark of a long line starts with an ellipsis, which no byte shows as.
+constexpr char16_t kEllipsis = 0x2026;
+
 // Where the mark of a long line starts in its layout: at the space before
-// the ellipsis, which no byte shows as.
+// the ellipsis.
 int MarkStart(QTextLayout const& layout)
 {
-    return static_cast<int>(layout.text().lastIndexOf(QChar(0x2026))) - 1;
+    return static_cast<int>(layout.text().indexOf(QChar(kEllipsis))) - 1;
 }
 
 }
@@ -85,8 +84,9 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
     for (;;) {
         QTextLine const last = whole->lineAt(rows - 1);
         const int shown = last.textStart() + last.textLength();
-        auto cut = Wrapped(bytes.left(shown) + tr(" \u2026 %1 bytes not shown").arg(QLocale().toString(static_cast<qulonglong>(length - static_cast<std::size_t>(shown)))),
-            unshaped, viewport(), width);
+        const auto hidden = static_cast<qulonglong>(length - static_cast<std::size_t>(shown));
+        QString const mark = QString(u' ') + QChar(kEllipsis) + u' ' + tr("%1 bytes not shown").arg(QLocale().toString(hidden));
+        auto cut = Wrapped(bytes.left(shown) + mark, unshaped, viewport(), width);
         if (rows == 1 || cut->boundingRect().height() <= height)
             return cut;
         --rows;
