@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -30,6 +31,14 @@ using model::CursorMove;
 // Latin-1 in the widget's font; a line wider than the view wraps onto more
 // rows, and the vertical scroll bar counts lines. Control characters inside
 // a line show as their control pictures.
+//
+// A line longer than kShownLineBytes (only a file that is not a log has one)
+// shows as many rows of its start as leave room in the view for a mark with
+// the number of bytes not shown, so that no line costs more than
+// kShownLineBytes to lay out. The log keeps every byte. A cursor in the
+// hidden part shows after the mark; the user can type, delete, select and
+// copy there as anywhere else, and clicking the mark puts the cursor at the
+// end of the line.
 //
 // The user places the cursor, selects with the mouse or Shift and the
 // movement keys, types Latin-1 characters, breaks lines with Enter (CR LF),
@@ -49,6 +58,8 @@ class LogView : public QAbstractScrollArea {
 public:
     static constexpr int kRepaintDelayMs = graph::FrameClock::kPeriodMilliseconds;
     static constexpr int kMargin = 3;
+    // The most bytes of one line the view lays out and shows.
+    static constexpr std::size_t kShownLineBytes = 64 * 1024;
 
     explicit LogView(model::LogText& text, QWidget* parent = nullptr);
     ~LogView() override;
@@ -134,6 +145,12 @@ private:
     void FlushAppends();
 
     std::shared_ptr<QTextLayout> LayOut(std::size_t line, std::size_t& start, std::size_t& length) const;
+    // Where a column of a line of `length` bytes is in the line's layout,
+    // and back: the hidden part of a long line is at the end of its mark.
+    static int LayoutPosition(QTextLayout const& layout, std::size_t length, std::size_t column);
+    static std::size_t LineColumn(QTextLayout const& layout, std::size_t length, int position);
+    // The positions of a long line's mark in its layout; empty otherwise.
+    static std::pair<int, int> MarkPositions(std::size_t length, QTextLayout const& layout);
     // Lines come and go with every frame while readings flow: their
     // entries are taken from a pool of the view's own, not the heap.
     using LaidLines = std::pmr::map<std::size_t, LaidOutLine>;

@@ -30,20 +30,23 @@ public:
 
     int RowOf(std::size_t line, std::size_t column) override
     {
-        const QTextLine row = Of(line).lineForTextPosition(static_cast<int>(column));
+        QTextLayout const& layout = Of(line);
+        const QTextLine row = layout.lineForTextPosition(LayoutPosition(layout, m_length, column));
         return row.isValid() ? row.lineNumber() : 0;
     }
 
     double XOf(std::size_t line, std::size_t column) override
     {
-        const int local = static_cast<int>(column);
-        const QTextLine row = Of(line).lineForTextPosition(local);
+        QTextLayout const& layout = Of(line);
+        const int local = LayoutPosition(layout, m_length, column);
+        const QTextLine row = layout.lineForTextPosition(local);
         return row.isValid() ? row.cursorToX(local) : 0.0;
     }
 
     std::size_t ColumnAt(std::size_t line, int row, double x) override
     {
-        return static_cast<std::size_t>(Of(line).lineAt(row).xToCursor(x));
+        const int position = Of(line).lineAt(row).xToCursor(x);
+        return LineColumn(Of(line), m_length, position);
     }
 
 private:
@@ -51,8 +54,7 @@ private:
     {
         if (!m_layout || m_line != line) {
             std::size_t start = 0;
-            std::size_t length = 0;
-            m_layout = m_view.LayOut(line, start, length);
+            m_layout = m_view.LayOut(line, start, m_length);
             m_line = line;
         }
         return *m_layout;
@@ -60,6 +62,7 @@ private:
 
     LogView const& m_view;
     std::size_t m_line { 0 };
+    std::size_t m_length { 0 };
     std::shared_ptr<QTextLayout> m_layout;
 };
 
@@ -232,7 +235,7 @@ std::size_t LogView::OffsetAt(QPoint point)
         }
     }
     const int local = row.xToCursor(point.x() - kMargin);
-    return m_editor.Snap(target->start + static_cast<std::size_t>(std::max(local, 0)));
+    return m_editor.Snap(target->start + LineColumn(layout, target->length, local));
 }
 
 QRect LogView::CursorRect()
@@ -242,8 +245,9 @@ QRect LogView::CursorRect()
     for (auto const& shown : ShownLines()) {
         if (shown.index != line)
             continue;
-        const int local = static_cast<int>(cursor - shown.start);
-        const QTextLine row = LayoutOf(shown).lineForTextPosition(local);
+        QTextLayout const& layout = LayoutOf(shown);
+        const int local = LayoutPosition(layout, shown.length, cursor - shown.start);
+        const QTextLine row = layout.lineForTextPosition(local);
         if (!row.isValid())
             return {};
         const int top = shown.top + static_cast<int>(row.y());

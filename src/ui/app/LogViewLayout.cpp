@@ -2,6 +2,7 @@
 
 #include "ui/app/LogView.h"
 
+#include <QLocale>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -32,19 +33,14 @@ QString Shown(std::string_view bytes)
     return shown;
 }
 
-}
-
-std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& start, std::size_t& length) const
+// A text wrapped anywhere at a width, its rows one under the other.
+std::shared_ptr<QTextLayout> Wrapped(QString const& text, QFont const& font, QPaintDevice* device, qreal width)
 {
-    start = m_text.LineStart(line);
-    length = m_text.LineEnd(line) - start;
-    QFont const unshaped = LineFont();
-    auto layout = std::make_shared<QTextLayout>(Shown(m_text.Slice(start, length)), unshaped, viewport());
+    auto layout = std::make_shared<QTextLayout>(text, font, device);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
-    const qreal width = TextWidth();
     qreal y = 0;
     layout->beginLayout();
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
@@ -54,6 +50,71 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
     }
     layout->endLayout();
     return layout;
+}
+
+// The mark of a long line starts with an ellipsis, which no byte shows as.
+constexpr char16_t kEllipsis = 0x2026;
+
+// Where the mark of a long line starts in its layout: at the space before
+// the ellipsis.
+int MarkStart(QTextLayout const& layout)
+{
+    return static_cast<int>(layout.text().indexOf(QChar(kEllipsis))) - 1;
+}
+
+}
+
+std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& start, std::size_t& length) const
+{
+    start = m_text.LineStart(line);
+    length = m_text.LineEnd(line) - start;
+    QFont const unshaped = LineFont();
+    const qreal width = TextWidth();
+    if (length <= kShownLineBytes)
+        return Wrapped(Shown(m_text.Slice(start, length)), unshaped, viewport(), width);
+
+    // A long line shows the rows of its start that leave room in the view
+    // for the mark, so that the mark and a cursor after it are in sight.
+    QString const bytes = Shown(m_text.Slice(start, kShownLineBytes));
+    auto const whole = Wrapped(bytes, unshaped, viewport(), width);
+    const qreal height = viewport()->height();
+    int rows = 1;
+    while (rows < whole->lineCount() && whole->lineAt(rows).rect().bottom() <= height)
+        ++rows;
+    for (;;) {
+        QTextLine const last = whole->lineAt(rows - 1);
+        const int shown = last.textStart() + last.textLength();
+        const auto hidden = static_cast<qulonglong>(length - static_cast<std::size_t>(shown));
+        QString const mark = QString(u' ') + QChar(kEllipsis) + u' ' + tr("%1 bytes not shown").arg(QLocale().toString(hidden));
+        auto cut = Wrapped(bytes.left(shown) + mark, unshaped, viewport(), width);
+        if (rows == 1 || cut->boundingRect().height() <= height)
+            return cut;
+        --rows;
+    }
+}
+
+int LogView::LayoutPosition(QTextLayout const& layout, std::size_t length, std::size_t column)
+{
+    if (length <= kShownLineBytes)
+        return static_cast<int>(column);
+    const int markStart = MarkStart(layout);
+    return column <= static_cast<std::size_t>(markStart) ? static_cast<int>(column) : static_cast<int>(layout.text().size());
+}
+
+std::size_t LogView::LineColumn(QTextLayout const& layout, std::size_t length, int position)
+{
+    const auto at = static_cast<std::size_t>(std::max(position, 0));
+    if (length <= kShownLineBytes)
+        return at;
+    return at <= static_cast<std::size_t>(MarkStart(layout)) ? at : length;
+}
+
+std::pair<int, int> LogView::MarkPositions(std::size_t length, QTextLayout const& layout)
+{
+    if (length <= kShownLineBytes)
+        return { 0, 0 };
+    const int start = MarkStart(layout);
+    return { start, static_cast<int>(layout.text().size()) - start };
 }
 
 LogView::LaidOutLine const& LogView::Laid(std::size_t line) const
@@ -74,7 +135,7 @@ LogView::LaidOutLine LogView::LayOutLine(std::size_t line) const
     LaidOutLine laid;
     laid.start = m_text.LineStart(line);
     laid.length = m_text.LineEnd(line) - laid.start;
-    if (IsPlain(m_text.Slice(laid.start, laid.length))) {
+    if (laid.length <= kShownLineBytes && IsPlain(m_text.Slice(laid.start, laid.length))) {
         laid.height = Plain().RowHeight();
     } else {
         laid.layout = LayOut(line, laid.start, laid.length);
