@@ -85,7 +85,7 @@ std::shared_ptr<QTextLayout> LogView::LayOut(std::size_t line, std::size_t& star
         QTextLine const last = whole->lineAt(rows - 1);
         const int shown = last.textStart() + last.textLength();
         const auto hidden = static_cast<qulonglong>(length - static_cast<std::size_t>(shown));
-        QString const mark = QString(u' ') + QChar(kEllipsis) + u' ' + tr("%1 bytes not shown").arg(QLocale().toString(hidden));
+        QString const mark = QString(u' ') + QChar(kEllipsis) + u' ' + tr("%1 byte vises ikke").arg(QLocale().toString(hidden));
         auto cut = Wrapped(bytes.left(shown) + mark, unshaped, viewport(), width);
         if (rows == 1 || cut->boundingRect().height() <= height)
             return cut;
