@@ -232,6 +232,10 @@ TEST(Cursor, DamageIsFound)
         { "empty", "" },
         { "zeros", std::string(200, '\0') },
         { "no check", good.substr(0, good.find("check")) },
+        // Well formed, but past bytes it never recorded: where it points
+        // cannot be told from another file's bytes.
+        { "a prefix shorter than its offset", FormatCursor({ 0, { 0, 0 }, 500, {} }) },
+        { "a prefix shorter than a kibibyte and its offset", FormatCursor({ 0, PrefixOf(std::string(600, 'a')), 2000, {} }) },
     };
     for (auto const& [what, text] : damaged)
         EXPECT_FALSE(ParseCursor(text)) << what;

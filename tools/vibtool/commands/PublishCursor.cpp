@@ -2,6 +2,7 @@
 
 #include "core/base/Posix.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -89,6 +90,11 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
     auto const* stamp = take("stamp", 3);
     if (!file || !prefix || !offset || !stamp || (*file)[0] < 0 || (*offset)[0] < 0 || (*prefix)[0] < 0
         || static_cast<std::uint64_t>((*prefix)[0]) > kPrefixBytes || (*stamp)[2] < 0 || ((*stamp)[0] != 0 && (*stamp)[0] != 1))
+        return std::nullopt;
+    // The content's first bytes are recorded as far as the offset reaches
+    // (up to kPrefixBytes): a place past bytes it never recorded cannot be
+    // found again with certainty.
+    if (static_cast<std::uint64_t>((*prefix)[0]) < std::min(static_cast<std::uint64_t>((*offset)[0]), kPrefixBytes))
         return std::nullopt;
     StreamPosition position;
     position.file = static_cast<std::uint64_t>((*file)[0]);
