@@ -85,7 +85,7 @@ public:
             Ack(id);
         return id;
     }
-    std::vector<LinkEvent> Service(int) override { return std::exchange(m_pending, {}); }
+    std::vector<LinkEvent> Service(int, Waking) override { return std::exchange(m_pending, {}); }
     void Disconnect() override { }
 
     void Ack(int id)

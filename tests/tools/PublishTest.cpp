@@ -436,7 +436,7 @@ public:
             Ack(id);
         return id;
     }
-    std::vector<LinkEvent> Service(int) override { return std::exchange(pending, {}); }
+    std::vector<LinkEvent> Service(int, Waking) override { return std::exchange(pending, {}); }
     void Disconnect() override { ++disconnects; }
 
     void Ack(int id, int code = 0)
