@@ -19,6 +19,9 @@
 #include <memory>
 #include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace ostrel::vibtool;
 using namespace ostrel::testing;
 
@@ -285,12 +288,18 @@ TEST(PublishCursorFault, AFailingWriteNeverNamesAnUnacknowledgedReadingAndPublis
 
 // Checks what a start makes of one crash state: it resumes at a batch
 // the broker acknowledged, never before the cursor that was on the disk
-// (synced, its name too) before the writes, and delivers the rest with the
-// timestamps they had. An empty answer when all is well.
-std::string ResumeFrom(FolderState const& state, int durable, int acknowledged)
+// (synced, its name too) before the writes, delivers the rest with the
+// timestamps they had, and clears away what the crashed run left. An empty
+// answer when all is well.
+std::string ResumeFrom(FolderState const& state, int durable, int acknowledged, pid_t gone)
 {
     TempDir folder;
-    MakeFolderState(folder.Path(), state);
+    // What the crash left, as a process now gone left it.
+    FolderState left;
+    std::string const ours = "." + std::to_string(::getpid()) + ".tmp";
+    for (auto const& [name, bytes] : state)
+        left[name.ends_with(ours) ? name.substr(0, name.size() - ours.size()) + "." + std::to_string(gone) + ".tmp" : name] = bytes;
+    MakeFolderState(folder.Path(), left);
     Publishing run(folder.Path());
     run.broker.autoAck = true;
     run.publisher.Start(run.now);
@@ -317,6 +326,9 @@ std::string ResumeFrom(FolderState const& state, int durable, int acknowledged)
         numbers.insert(reading.first);
     if (numbers.size() != static_cast<std::size_t>(kReadings - first + 1) || *numbers.rbegin() != kReadings)
         problem += "not every reading after the resume was sent. ";
+    for (auto const& entry : std::filesystem::directory_iterator(folder.Path()))
+        if (entry.path().filename().string().ends_with(".tmp"))
+            problem += entry.path().filename().string() + " is left. ";
     return problem;
 }
 
@@ -350,6 +362,13 @@ TEST(PublishCursorCrash, EveryStateOfACursorWriteResumesAtAnAcknowledgedReading)
     }
     ASSERT_EQ(CursorOffset(FileBytes(folder.File("c.cursor"))), BytesOf(50));
 
+    // A process that has ended: the temporary files it left are abandoned.
+    pid_t const gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
     std::vector<RecordedCall> const calls = recorder.Calls();
     std::set<std::pair<FolderState, int>> checked;
     int failures = 0;
@@ -363,7 +382,7 @@ TEST(PublishCursorCrash, EveryStateOfACursorWriteResumesAtAnAcknowledgedReading)
         for (FolderState const& state : disk.CrashStates()) {
             if (!checked.insert({ state, acknowledged }).second)
                 continue;
-            std::string const problem = ResumeFrom(state, 20, acknowledged);
+            std::string const problem = ResumeFrom(state, 20, acknowledged, gone);
             if (!problem.empty() && ++failures <= 3)
                 ADD_FAILURE() << "crash after call " << prefix << " of " << calls.size() << ": " << Describe(state) << "\n" << problem;
         }

@@ -72,6 +72,7 @@ std::string Publisher::Where() const
 
 void Publisher::Start(std::int64_t nowMs)
 {
+    RemoveAbandonedCursorFiles(m_cursorPath);
     LoadedCursor const loaded = LoadCursor(m_cursorPath);
     if (loaded.found == LoadedCursor::Found::Damaged) {
         m_tell(loaded.problem + "; publishing from the start");

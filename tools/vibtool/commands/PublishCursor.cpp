@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace ostrel::vibtool {
@@ -173,6 +175,31 @@ base::Status SaveCursor(std::string const& path, StreamPosition const& position)
         return renamed.GetError();
     }
     return posix::SyncFolder(FolderOf(path));
+}
+
+void RemoveAbandonedCursorFiles(std::string const& path)
+{
+    std::string const folder = FolderOf(path);
+    std::string const stem = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) + ".";
+    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory)
+        return;
+    std::vector<std::string> abandoned;
+    while (dirent* entry = ::readdir(directory)) {
+        std::string_view const name(entry->d_name);
+        if (name.size() <= stem.size() + 4 || !name.starts_with(stem) || !name.ends_with(".tmp"))
+            continue;
+        std::string_view const digits = name.substr(stem.size(), name.size() - stem.size() - 4);
+        long process = 0;
+        auto const read = std::from_chars(digits.data(), digits.data() + digits.size(), process);
+        if (read.ec != std::errc() || read.ptr != digits.data() + digits.size() || process <= 0 || process == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+            abandoned.emplace_back(name);
+    }
+    ::closedir(directory);
+    for (auto const& name : abandoned)
+        posix::RemoveIfUnlocked(folder.empty() ? name : folder + "/" + name);
 }
 
 void RemoveCursor(std::string const& path)
