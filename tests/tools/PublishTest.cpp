@@ -236,6 +236,13 @@ TEST(Cursor, DamageIsFound)
         // cannot be told from another file's bytes.
         { "a prefix shorter than its offset", FormatCursor({ 0, { 0, 0 }, 500, {} }) },
         { "a prefix shorter than a kibibyte and its offset", FormatCursor({ 0, PrefixOf(std::string(600, 'a')), 2000, {} }) },
+        // 2^64 - 1 below zero wraps round to 1 when read as 64 bits.
+        { "a number below the lowest of 64 bits", [&] {
+             std::string text = good;
+             text.replace(text.find("file 2"), 6, "file -18446744073709551615");
+             std::string const body = text.substr(0, text.find("check "));
+             return body + "check " + std::to_string(HashBytes(body)) + "\n";
+         }() },
     };
     for (auto const& [what, text] : damaged)
         EXPECT_FALSE(ParseCursor(text)) << what;

@@ -77,7 +77,11 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
             auto const read = std::from_chars(digits.data(), digits.data() + digits.size(), value);
             if (read.ec != std::errc() || read.ptr != digits.data() + digits.size() || digits.empty())
                 return std::nullopt;
-            numbers.push_back(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+            // A negative number beyond 64 bits is no number of the cursor's.
+            constexpr std::uint64_t kLowest = std::uint64_t { 1 } << 63;
+            if (negative && value > kLowest)
+                return std::nullopt;
+            numbers.push_back(negative ? static_cast<std::int64_t>(std::uint64_t { 0 } - value) : static_cast<std::int64_t>(value));
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
         }
         values[std::string(line.substr(0, blank))] = std::move(numbers);
