@@ -232,6 +232,17 @@ TEST(Cursor, DamageIsFound)
         { "empty", "" },
         { "zeros", std::string(200, '\0') },
         { "no check", good.substr(0, good.find("check")) },
+        // Well formed, but past bytes it never recorded: where it points
+        // cannot be told from another file's bytes.
+        { "a prefix shorter than its offset", FormatCursor({ 0, { 0, 0 }, 500, {} }) },
+        { "a prefix shorter than a kibibyte and its offset", FormatCursor({ 0, PrefixOf(std::string(600, 'a')), 2000, {} }) },
+        // 2^64 - 1 below zero wraps round to 1 when read as 64 bits.
+        { "a number below the lowest of 64 bits", [&] {
+             std::string text = good;
+             text.replace(text.find("file 2"), 6, "file -18446744073709551615");
+             std::string const body = text.substr(0, text.find("check "));
+             return body + "check " + std::to_string(HashBytes(body)) + "\n";
+         }() },
     };
     for (auto const& [what, text] : damaged)
         EXPECT_FALSE(ParseCursor(text)) << what;
@@ -432,7 +443,7 @@ public:
             Ack(id, metaAck.value_or(0));
         return id;
     }
-    std::vector<LinkEvent> Service(int) override { return std::exchange(pending, {}); }
+    std::vector<LinkEvent> Service(int, Waking) override { return std::exchange(pending, {}); }
     void Disconnect() override { ++disconnects; }
 
     void Ack(int id, int code = 0)

@@ -72,6 +72,7 @@ std::string Publisher::Where() const
 
 void Publisher::Start(std::int64_t nowMs)
 {
+    RemoveAbandonedCursorFiles(m_cursorPath);
     LoadedCursor const loaded = LoadCursor(m_cursorPath);
     if (loaded.found == LoadedCursor::Found::Damaged) {
         m_tell(loaded.problem + "; publishing from the start");
@@ -218,8 +219,6 @@ void Publisher::HandleEvents(std::vector<LinkEvent> const& events, std::int64_t 
                 m_cursorDirty = true;
                 m_inFlight.pop_front();
             }
-            if (m_acked.stamp.started)
-                m_lastAckedNanos = UtcSeconds(m_acked.stamp.moment) * kNanosPerSecond + SlotNanos(m_acked.stamp.slot);
             break;
         }
         }
@@ -292,9 +291,10 @@ void Publisher::SendStatus(std::int64_t nowMs)
     for (auto const& batch : m_inFlight)
         backlog += batch.readings;
     std::int64_t lag = 0;
-    if (m_lastAckedNanos > 0) {
+    if (m_acked.stamp.started) {
+        std::int64_t const lastAcked = UtcSeconds(m_acked.stamp.moment) * kNanosPerSecond + SlotNanos(m_acked.stamp.slot);
         std::int64_t const wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        lag = std::max<std::int64_t>(0, (wall - m_lastAckedNanos) / 1'000'000);
+        lag = std::max<std::int64_t>(0, (wall - lastAcked) / 1'000'000);
     }
     std::string const status = "{\"state\":\"online\",\"backlog\":" + std::to_string(backlog) + ",\"lag_ms\":" + std::to_string(lag)
         + ",\"acknowledged\":" + std::to_string(m_readingsAcked) + ",\"protocol\":\"" + (m_version == MqttVersion::V5 ? "5" : "3.1.1")
@@ -351,8 +351,12 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
         wait = static_cast<int>(std::clamp<std::int64_t>(m_batchStartMs + m_settings.batchMilliseconds - nowMs, 0, 100));
     if (busy && m_opening == Opening::Open && static_cast<int>(m_inFlight.size()) < m_settings.window)
         wait = 0;
+    // Following the journal, nothing waits for an acknowledgement while the
+    // window has room: they are taken when the next batch is due, not each
+    // as it comes.
+    bool const lazy = m_state == State::Online && static_cast<int>(m_inFlight.size()) < m_settings.window && !m_sourceEnded;
     if (m_state != State::Waiting)
-        HandleEvents(m_link.Service(wait), nowMs);
+        HandleEvents(m_link.Service(wait, lazy ? BrokerLink::Waking::AfterTimeout : BrokerLink::Waking::OnTraffic), nowMs);
     SaveCursor(nowMs, Saving::WhenDue);
 
     if (m_failure == std::nullopt)
@@ -367,7 +371,7 @@ Publisher::Stepped Publisher::Step(std::int64_t nowMs)
 bool Publisher::Drain(std::int64_t nowMs, int waitMs)
 {
     if (m_state == State::Online || m_state == State::Holding)
-        HandleEvents(m_link.Service(waitMs), nowMs);
+        HandleEvents(m_link.Service(waitMs, BrokerLink::Waking::OnTraffic), nowMs);
     SaveCursor(nowMs, Saving::WhenDue);
     return m_inFlight.empty() || (m_state != State::Online && m_state != State::Holding);
 }
@@ -383,7 +387,7 @@ void Publisher::Close(std::int64_t nowMs, Ending ending)
             int const id = *offline;
             for (int round = 0; round < 20; ++round) {
                 bool acknowledged = false;
-                for (auto const& event : m_link.Service(50))
+                for (auto const& event : m_link.Service(50, BrokerLink::Waking::OnTraffic))
                     if (event.kind == LinkEvent::Kind::Acknowledged && event.messageId == id)
                         acknowledged = true;
                     else if (event.kind == LinkEvent::Kind::Disconnected)

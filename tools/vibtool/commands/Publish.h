@@ -151,7 +151,6 @@ private:
 
     StreamPosition m_acked;
     std::uint64_t m_readingsAcked { 0 };
-    std::int64_t m_lastAckedNanos { 0 };
     bool m_cursorDirty { false };
     std::int64_t m_cursorSavedMs { 0 };
     std::string m_cursorProblem;

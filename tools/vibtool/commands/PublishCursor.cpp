@@ -2,10 +2,13 @@
 
 #include "core/base/Posix.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <vector>
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace ostrel::vibtool {
@@ -74,7 +77,11 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
             auto const read = std::from_chars(digits.data(), digits.data() + digits.size(), value);
             if (read.ec != std::errc() || read.ptr != digits.data() + digits.size() || digits.empty())
                 return std::nullopt;
-            numbers.push_back(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+            // A negative number beyond 64 bits is no number of the cursor's.
+            constexpr std::uint64_t kLowest = std::uint64_t { 1 } << 63;
+            if (negative && value > kLowest)
+                return std::nullopt;
+            numbers.push_back(negative ? static_cast<std::int64_t>(std::uint64_t { 0 } - value) : static_cast<std::int64_t>(value));
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
         }
         values[std::string(line.substr(0, blank))] = std::move(numbers);
@@ -89,6 +96,11 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
     auto const* stamp = take("stamp", 3);
     if (!file || !prefix || !offset || !stamp || (*file)[0] < 0 || (*offset)[0] < 0 || (*prefix)[0] < 0
         || static_cast<std::uint64_t>((*prefix)[0]) > kPrefixBytes || (*stamp)[2] < 0 || ((*stamp)[0] != 0 && (*stamp)[0] != 1))
+        return std::nullopt;
+    // The content's first bytes are recorded as far as the offset reaches
+    // (up to kPrefixBytes): a place past bytes it never recorded cannot be
+    // found again with certainty.
+    if (static_cast<std::uint64_t>((*prefix)[0]) < std::min(static_cast<std::uint64_t>((*offset)[0]), kPrefixBytes))
         return std::nullopt;
     StreamPosition position;
     position.file = static_cast<std::uint64_t>((*file)[0]);
@@ -167,6 +179,31 @@ base::Status SaveCursor(std::string const& path, StreamPosition const& position)
         return renamed.GetError();
     }
     return posix::SyncFolder(FolderOf(path));
+}
+
+void RemoveAbandonedCursorFiles(std::string const& path)
+{
+    std::string const folder = FolderOf(path);
+    std::string const stem = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) + ".";
+    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory)
+        return;
+    std::vector<std::string> abandoned;
+    while (dirent* entry = ::readdir(directory)) {
+        std::string_view const name(entry->d_name);
+        if (name.size() <= stem.size() + 4 || !name.starts_with(stem) || !name.ends_with(".tmp"))
+            continue;
+        std::string_view const digits = name.substr(stem.size(), name.size() - stem.size() - 4);
+        long process = 0;
+        auto const read = std::from_chars(digits.data(), digits.data() + digits.size(), process);
+        if (read.ec != std::errc() || read.ptr != digits.data() + digits.size() || process <= 0 || process == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+            abandoned.emplace_back(name);
+    }
+    ::closedir(directory);
+    for (auto const& name : abandoned)
+        posix::RemoveIfUnlocked(folder.empty() ? name : folder + "/" + name);
 }
 
 void RemoveCursor(std::string const& path)

@@ -70,6 +70,11 @@ base::Status SaveCursor(std::string const& path, StreamPosition const& position)
 // Removes the cursor (every reading acknowledged).
 void RemoveCursor(std::string const& path);
 
+// Removes the temporary files of the cursor that runs killed while they
+// wrote it left behind (their process is gone); never one a running
+// publisher is writing, nor what a link leads to.
+void RemoveAbandonedCursorFiles(std::string const& path);
+
 // The folder part of a path ("" for the working folder).
 std::string FolderOf(std::string const& path);
 

@@ -51,6 +51,12 @@ bool IsHourlyFileName(std::string_view name)
 // The bytes at a file's start looked at for its first reading.
 constexpr std::size_t kHeadBytes = 8192;
 
+// A journal that held this much at a look this recent cannot have been
+// emptied and written anew past it since (the recorder writes some 36 KB a
+// second at the instrument's fastest).
+constexpr std::uint64_t kTrustedBytes = 256 * 1024;
+constexpr std::int64_t kTrustedMilliseconds = 1000;
+
 std::int64_t SteadyMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -76,31 +82,43 @@ std::string ReadHead(int fd, std::size_t count)
 void BlockLines::Reset(int fd, std::uint64_t offset)
 {
     m_fd = fd;
-    m_buffer.clear();
+    m_size = 0;
     m_start = offset;
     m_position = 0;
+    m_lastRaw = {};
+    m_knownEnd = std::numeric_limits<std::uint64_t>::max();
     m_atEnd = false;
     m_error.reset();
 }
 
 bool BlockLines::Fill()
 {
+    if (ReadToKnownEnd()) {
+        m_atEnd = true;
+        return false;
+    }
     if (m_position > 0) {
-        m_buffer.erase(0, m_position);
+        std::memmove(m_buffer.get(), m_buffer.get() + m_position, m_size - m_position);
+        m_size -= m_position;
         m_start += m_position;
         m_position = 0;
     }
-    std::size_t const have = m_buffer.size();
-    m_buffer.resize(have + kBlock);
-    auto const got = posix::ReadSomeAt(m_fd, m_buffer.data() + have, kBlock, static_cast<off_t>(m_start + have));
+    if (m_capacity < m_size + kBlock) {
+        std::size_t const capacity = m_size + kBlock;
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size > 0)
+            std::memcpy(larger.get(), m_buffer.get(), m_size);
+        m_buffer = std::move(larger);
+        m_capacity = capacity;
+    }
+    auto const got = posix::ReadSomeAt(m_fd, m_buffer.get() + m_size, kBlock, static_cast<off_t>(m_start + m_size));
     ++m_reads;
     if (!got) {
-        m_buffer.resize(have);
         m_error = posix::SystemMessage(got.GetError().number);
         return false;
     }
     m_error.reset();
-    m_buffer.resize(have + *got);
+    m_size += *got;
     m_atEnd = *got < kBlock;
     return *got > 0;
 }
@@ -108,9 +126,9 @@ bool BlockLines::Fill()
 std::optional<std::string_view> BlockLines::Next(std::uint64_t& lineEnd)
 {
     while (true) {
-        char const* const data = m_buffer.data();
-        std::size_t const left = m_buffer.size() - m_position;
-        auto const* const lf = static_cast<char const*>(std::memchr(data + m_position, '\n', left));
+        char const* const data = m_buffer.get();
+        std::size_t const left = m_size - m_position;
+        auto const* const lf = left > 0 ? static_cast<char const*>(std::memchr(data + m_position, '\n', left)) : nullptr;
         if (lf) {
             std::size_t const at = static_cast<std::size_t>(lf - data);
             std::string_view line(data + m_position, at - m_position);
@@ -137,10 +155,10 @@ std::optional<std::string_view> BlockLines::Next(std::uint64_t& lineEnd)
 std::string_view BlockLines::Rest(std::uint64_t& end)
 {
     while (Fill()) {
-        if (m_buffer.size() - m_position > kLongestLine)
+        if (m_size - m_position > kLongestLine)
             break;
     }
-    std::string_view rest(m_buffer.data() + m_position, std::min(m_buffer.size() - m_position, kLongestLine));
+    std::string_view rest(m_buffer.get() + m_position, std::min(m_size - m_position, kLongestLine));
     m_position += rest.size();
     end = m_start + m_position;
     return rest;
@@ -322,6 +340,10 @@ void JournalSource::Enter(Content content, std::uint64_t offset)
     m_offset = offset;
     m_lines.Reset(m_content->fd.Get(), offset);
     m_verifiedReads = m_lines.Reads();
+    m_verifyReads = true;
+    m_looked = false;
+    m_seenSize = 0;
+    m_seenMs = 0;
     m_atContentStart = offset == 0;
     m_content->head = ReadHead(m_content->fd.Get(), static_cast<std::size_t>(std::min(offset, kPrefixBytes)));
     m_content->prefix = PrefixOf(m_content->head);
@@ -595,7 +617,7 @@ ReadingSource::Took JournalSource::Take(StreamReading& taken)
             if (m_content->live && m_lines.Reads() != m_verifiedReads) {
                 // The bytes just read are the journal's only if it still
                 // starts as it did.
-                if (!LiveStillHolds()) {
+                if (m_verifyReads && !LiveStillHolds()) {
                     Relocate();
                     continue;
                 }
@@ -638,12 +660,33 @@ ReadingSource::Took JournalSource::Take(StreamReading& taken)
             continue;
         }
         if (m_content->live) {
-            auto const status = posix::StatusOf(m_content->fd.Get());
-            if (!LiveStillHolds() || (status && static_cast<std::uint64_t>(status->st_size) < m_offset)) {
-                Relocate();
-                continue;
+            if (!m_looked) {
+                // How far the journal reaches now: read on if it grew.
+                auto const status = posix::StatusOf(m_content->fd.Get());
+                std::uint64_t const size = status ? static_cast<std::uint64_t>(status->st_size) : 0;
+                std::int64_t const now = SteadyMilliseconds();
+                bool const shrank = size < m_seenSize || size < m_offset;
+                if (shrank && (size < m_offset || !LiveStillHolds())) {
+                    Relocate();
+                    continue;
+                }
+                // Emptied and written anew past what it held, between two
+                // looks, the journal did not shrink to be seen: the bytes
+                // read are checked against its first ones unless it held
+                // more at the last look, a moment ago, than the recorder
+                // writes in a few seconds.
+                m_verifyReads = shrank || m_seenSize < kTrustedBytes || now - m_seenMs > kTrustedMilliseconds;
+                m_seenSize = size;
+                m_seenMs = now;
+                m_looked = true;
+                m_lines.KnownEnd(size);
+                if (!m_lines.ReadToKnownEnd())
+                    continue;
             }
-            if (posix::IsAtPath(m_content->fd.Get(), m_journalPath))
+            m_looked = false;
+            auto const named = posix::StatusOf(m_journalPath, posix::Links::DontFollow);
+            if (named && static_cast<std::uint64_t>(named->st_ino) == m_content->inode
+                && static_cast<std::uint64_t>(named->st_dev) == m_content->device)
                 return Took::NothingYet;
             // Renamed away or removed: it grows no more; what it holds is read.
             m_content->live = false;

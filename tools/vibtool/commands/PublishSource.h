@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +63,12 @@ class BlockLines {
 public:
     // Reads fd from offset on.
     void Reset(int fd, std::uint64_t offset);
+    // The file ends here as far as its reader knows (its size, looked up by
+    // whoever follows it): nothing is read at or past it, sparing a read
+    // that would find nothing. Reset forgets it.
+    void KnownEnd(std::uint64_t end) { m_knownEnd = end; }
+    // Whether every byte up to the known end has been read.
+    bool ReadToKnownEnd() const { return m_start + m_size >= m_knownEnd; }
     // The next whole line (its CR LF or LF left out) and the offset after
     // its break; nothing when no whole line is there now. A line longer
     // than kLongestLine is given cut to that length.
@@ -87,7 +95,12 @@ private:
     bool Fill();
 
     int m_fd { -1 };
-    std::string m_buffer;
+    // The bytes read and not yet given, m_size of them in m_capacity; never
+    // cleared before a read fills them.
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_size { 0 };
+    std::size_t m_capacity { 0 };
+    std::uint64_t m_knownEnd { std::numeric_limits<std::uint64_t>::max() };
     // The offset of m_buffer[0] in the file, and the next byte to look at.
     std::uint64_t m_start { 0 };
     std::size_t m_position { 0 };
@@ -198,6 +211,13 @@ private:
     bool m_atContentStart { true };
     bool m_startAtJournal { true };
     std::uint64_t m_verifiedReads { 0 };
+    // Whether the bytes read from the journal are checked against its
+    // first ones; the size and the time of the last look at it, and
+    // whether it was looked at since it was last found read to its end.
+    bool m_verifyReads { true };
+    std::uint64_t m_seenSize { 0 };
+    std::int64_t m_seenMs { 0 };
+    bool m_looked { false };
     // Contents read to their end since the last seek, by prefix, and the
     // files among them (device, inode), which are not read again.
     std::deque<Prefix> m_done;

@@ -54,9 +54,17 @@ public:
     // Queues a message at QoS 1; its message id, whose acknowledgement comes
     // as an event.
     virtual base::Result<int> Publish(std::string const& topic, std::string_view payload, bool retain) = 0;
+    // When Service returns.
+    enum class Waking {
+        // As soon as the broker has sent something (or timeoutMs passed).
+        OnTraffic,
+        // After timeoutMs, with whatever came meanwhile: no wake-up for
+        // each acknowledgement while nothing waits for it.
+        AfterTimeout,
+    };
     // Does the network's work for up to timeoutMs, and hands back the
     // events that came.
-    virtual std::vector<LinkEvent> Service(int timeoutMs) = 0;
+    virtual std::vector<LinkEvent> Service(int timeoutMs, Waking waking) = 0;
     // Closes the connection cleanly (the will is not sent).
     virtual void Disconnect() = 0;
 };

@@ -162,8 +162,12 @@ base::Result<int> MosquittoLink::Publish(std::string const& topic, std::string_v
     return id;
 }
 
-std::vector<LinkEvent> MosquittoLink::Service(int timeoutMs)
+std::vector<LinkEvent> MosquittoLink::Service(int timeoutMs, Waking waking)
 {
+    if (m_client && !m_lost && waking == Waking::AfterTimeout && timeoutMs > 0) {
+        ::poll(nullptr, 0, timeoutMs);
+        timeoutMs = 0;
+    }
     if (m_client && !m_lost) {
         int const rc = mosquitto_loop(m_client, timeoutMs, 1);
         if (rc != MOSQ_ERR_SUCCESS) {

@@ -38,7 +38,7 @@ public:
 
     base::Status Connect(MqttVersion version, RetainedMessage const& will) override;
     base::Result<int> Publish(std::string const& topic, std::string_view payload, bool retain) override;
-    std::vector<LinkEvent> Service(int timeoutMs) override;
+    std::vector<LinkEvent> Service(int timeoutMs, Waking waking) override;
     void Disconnect() override;
 
     // For libmosquitto's callbacks.
