@@ -69,7 +69,7 @@ std::int64_t ExpectedNanos(int number)
     return (kDecember14 + kFirstSecond + index / kPerSecond) * 1'000'000'000 + (index % kPerSecond) * 781'250;
 }
 
-// A broker that acknowledges when the test says so.
+// A broker that acknowledges the readings when the test says so.
 class FakeBroker final : public BrokerLink {
 public:
     ostrel::base::Status Connect(MqttVersion, RetainedMessage const&) override
@@ -84,7 +84,9 @@ public:
         int const id = m_nextId++;
         if (topic.ends_with("/readings"))
             batches.push_back({ id, std::string(payload) });
-        if (autoAck)
+        // The meta and status messages are taken at once, as a broker does;
+        // the readings when the test says so.
+        if (autoAck || !topic.ends_with("/readings"))
             Ack(id);
         return id;
     }
@@ -265,7 +267,7 @@ TEST(PublishCursorFault, AFailingWriteNeverNamesAnUnacknowledgedReadingAndPublis
             {
                 Publishing restarted(folder.Path());
                 restarted.publisher.Start(restarted.now);
-                restarted.Steps(2);
+                restarted.Steps(3);
                 auto const sent = ReadingsIn(restarted.broker.batches);
                 ASSERT_FALSE(sent.empty());
                 EXPECT_EQ(BytesOf(sent.front().first - 1), *offset) << "a restart goes on elsewhere than the cursor on disk";
