@@ -56,7 +56,15 @@ void OnDisconnect(struct mosquitto*, void* object, int code, mosquitto_property 
     LinkEvent event;
     event.kind = LinkEvent::Kind::Disconnected;
     event.reasonCode = code;
-    event.reason = code == 0 ? "disconnected" : std::string("connection lost: ") + mosquitto_strerror(code);
+    if (code == 0) {
+        event.reason = "disconnected";
+    } else {
+        // libmosquitto's words end in a full stop; the line goes on after them.
+        std::string words = mosquitto_strerror(code);
+        if (words.ends_with('.'))
+            words.pop_back();
+        event.reason = "connection lost: " + words;
+    }
     link.Push(std::move(event));
 }
 
