@@ -229,7 +229,10 @@ TEST(UnattendedSleep, RecordingKeepsTheComputerAwake)
     settings.portName = again.SlavePath();
     form->comport1().SetSettings(settings);
     QTest::mouseClick(form->opencomport1, Qt::LeftButton);
-    ASSERT_TRUE(handled([&] { return login.LocksHandedOut() == 2 && form->Guard().Inhibitor().Held(); }));
+    ASSERT_TRUE(handled([&] { return login.LocksHandedOut() == 2 && form->Guard().Inhibitor().Held(); }))
+        << "locks handed out: " << login.LocksHandedOut() << ", held: " << form->Guard().Inhibitor().Held()
+        << ", port open: " << form->comport1().Connected()
+        << ", last error: " << (dialogs.errors.empty() ? std::string("none") : dialogs.errors.back());
     form.reset();
     EXPECT_TRUE(handled([&] { return login.Released(1); }));
 
