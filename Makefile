@@ -27,11 +27,13 @@ test: build
 	if [ -f build-asan/Testing/Temporary/LastTest.log ]; then tools/list-skipped-tests build-asan; fi; \
 	exit $$status
 
-# Each fuzz target for FUZZ_SECONDS (ten minutes unless told), then a table
-# per target: inputs run, inputs a second, edges covered, findings.
+# Each fuzz target for FUZZ_SECONDS (ten minutes unless told), or until it
+# has run FUZZ_RUNS inputs; FUZZ_TARGETS picks some. Then a table per
+# target: inputs run, inputs a second, edges covered, findings.
 FUZZ_SECONDS ?= 600
 fuzz-long: packages
-	@tools/check-robustness --fuzz-only --long $(FUZZ_SECONDS)
+	@tools/check-robustness --fuzz-only --long $(FUZZ_SECONDS) \
+		$(if $(FUZZ_RUNS),--runs $(FUZZ_RUNS)) $(if $(FUZZ_TARGETS),--targets "$(FUZZ_TARGETS)")
 
 # Only the program and the simulated instrument, after making sure there is
 # a display to show the window on. The program records in RUN_FOLDER.
