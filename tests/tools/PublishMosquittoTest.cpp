@@ -274,10 +274,17 @@ Gathered Gather(std::vector<PublishedReading> const& readings)
     return gathered;
 }
 
-// Waits until the subscriber has readings 1 to last, once each by time.
-bool WaitForReadings(BrokerClient& subscriber, long last, std::chrono::milliseconds timeout = 15s)
+// Waits until the subscriber has readings 1 to last, once each by time;
+// else says how many it has, and a time that came with two readings.
+::testing::AssertionResult WaitForReadings(BrokerClient& subscriber, long last, std::chrono::milliseconds timeout = 15s)
 {
-    return subscriber.WaitUntil([last](auto const& readings) { return Gather(readings).byTime.size() >= static_cast<std::size_t>(last); }, timeout);
+    if (subscriber.WaitUntil([last](auto const& readings) { return Gather(readings).byTime.size() >= static_cast<std::size_t>(last); }, timeout))
+        return ::testing::AssertionSuccess();
+    Gathered const gathered = Gather(subscriber.Readings());
+    auto failure = ::testing::AssertionFailure() << gathered.byTime.size() << " of " << last << " readings, by their times";
+    if (!gathered.clashes.empty())
+        failure << "; two readings at the time " << gathered.clashes.front();
+    return failure;
 }
 
 void ExpectInOrder(Gathered const& gathered, long last)
