@@ -27,8 +27,7 @@ TEST(TestBroker, AcknowledgesAllowedPublishesAndRefusesDeniedOnesUnderMqtt5)
     TestBroker broker(folder.Path().string());
     OSTREL_REQUIRE_BROKER(broker);
     BrokerClient reader(broker, Reader("reader"));
-    ASSERT_EQ(reader.Connect(), "");
-    ASSERT_TRUE(reader.Subscribe("ostrel/#"));
+    ASSERT_EQ(reader.ConnectAndSubscribe("ostrel/#"), "");
 
     struct Case {
         BrokerUser user;
@@ -89,8 +88,7 @@ TEST_P(TestBrokerRestart, KeepsQueuedMessagesOfAPersistentSession)
     OSTREL_REQUIRE_BROKER(broker);
     {
         BrokerClient reader(broker, Reader("restart-reader"));
-        ASSERT_EQ(reader.Connect(), "");
-        ASSERT_TRUE(reader.Subscribe("ostrel/#"));
+        ASSERT_EQ(reader.ConnectAndSubscribe("ostrel/#"), "");
     }
     {
         BrokerClient publisher(broker, { "restart-publisher", kPublisherUser, MqttVersion::V5, Session::Clean });

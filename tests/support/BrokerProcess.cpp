@@ -47,15 +47,26 @@ int FreeLoopbackPort()
     return port;
 }
 
-bool PortAnswers(int port)
+int ConnectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     const sockaddr_in address = Loopback(port);
-    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool PortAnswers(int port)
+{
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return false;
     ::close(fd);
-    return answered;
+    return true;
 }
 
 ChildProcess::~ChildProcess()

@@ -15,6 +15,9 @@ namespace ostrel::testing {
 
 // A TCP port on 127.0.0.1 that nothing listens on now (bound and let go).
 int FreeLoopbackPort();
+// A TCP connection to 127.0.0.1:port: its descriptor, which the caller
+// closes, or -1 when nothing accepted it.
+int ConnectLoopback(int port);
 // Whether something accepts a connection on 127.0.0.1:port.
 bool PortAnswers(int port);
 

@@ -17,18 +17,9 @@
 #include <map>
 #include <thread>
 
+using namespace ostrel::testing;
 using namespace ostrel::vibtool;
 using namespace std::chrono_literals;
-using ostrel::testing::BrokerClient;
-using ostrel::testing::ClientSettings;
-using ostrel::testing::kPublisherUser;
-using ostrel::testing::PublishedReading;
-using ostrel::testing::ReceivedMessage;
-using ostrel::testing::ServerCertificate;
-using ostrel::testing::StopSignal;
-using ostrel::testing::TempDir;
-using ostrel::testing::TestBroker;
-using ostrel::testing::WriteBytes;
 
 namespace {
 
@@ -76,15 +67,6 @@ LinkSettings PublisherLink(std::string host, int port, std::string clientId)
     return link;
 }
 
-// The test's subscriber on everything under ostrel/; empty, or why it is
-// not subscribed.
-std::string SubscribeToAll(BrokerClient& subscriber)
-{
-    if (std::string error = subscriber.Connect(); !error.empty())
-        return error;
-    return subscriber.Subscribe("ostrel/#") ? "" : "the subscription was not granted";
-}
-
 // What reached the subscriber from one instrument: its readings topic's
 // lines in the order of arrival, the line protocol ones read, and whether
 // its last status was offline.
@@ -105,7 +87,7 @@ Arrived ArrivedFrom(std::vector<ReceivedMessage> const& messages, std::string co
         while (start < message.payload.size()) {
             std::size_t const end = std::min(message.payload.find('\n', start), message.payload.size());
             arrived.lines.push_back(message.payload.substr(start, end - start));
-            for (auto const& reading : ostrel::testing::ParseReadings(arrived.lines.back()))
+            for (auto const& reading : ParseReadings(arrived.lines.back()))
                 arrived.readings.push_back(reading);
             start = end + 1;
         }
@@ -119,7 +101,7 @@ TEST(PublishMosquitto, HourlyFilesArriveWholeAndInOrder)
     TestBroker broker(dir.File("broker"));
     OSTREL_REQUIRE_BROKER(broker);
     BrokerClient subscriber(broker, ClientSettings("publish-test-subscriber"));
-    ASSERT_EQ(SubscribeToAll(subscriber), "");
+    ASSERT_EQ(subscriber.ConnectAndSubscribe("ostrel/#"), "");
 
     constexpr long kPerFile = 3000;
     std::vector<InputFile> files;
@@ -137,7 +119,7 @@ TEST(PublishMosquitto, HourlyFilesArriveWholeAndInOrder)
     std::vector<std::string> told;
     Publisher publisher(settings, source, mosquitto, dir.File("c.cursor"), [&](std::string const& line) { told.push_back(line); });
     ASSERT_TRUE(StepUntilDone(publisher, 20s)) << (told.empty() ? "not done" : told.back());
-    EXPECT_EQ(publisher.Version(), MqttVersion::V5);
+    EXPECT_EQ(publisher.Version(), ostrel::vibtool::MqttVersion::V5);
     publisher.Close(NowMs(), Publisher::Ending::AllAcknowledged);
 
     // Gathered in the subscriber's order, which is the broker's.
@@ -216,8 +198,6 @@ TEST(PublishMosquitto, TlsChecksTheBrokersNameAgainstItsCertificate)
 
 namespace {
 
-using ostrel::testing::ChildProcess;
-
 // ostrel-vibtool publish run in a folder, its errors in a file.
 class PublishRun {
 public:
@@ -232,12 +212,12 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds timeout = 20s) { return CodeOf(m_process.Wait(timeout)); }
     // Sends the signal and waits for the end, as Wait.
     std::optional<int> Stop(StopSignal signal) { return CodeOf(m_process.Stop(signal)); }
-    std::string Errors() const { return ostrel::testing::ReadWholeFile(m_errors); }
+    std::string Errors() const { return ReadWholeFile(m_errors); }
 
 private:
     static std::optional<int> CodeOf(std::optional<int> status)
     {
-        return status ? std::optional<int>(ostrel::testing::ExitCode(*status)) : std::nullopt;
+        return status ? std::optional<int>(ExitCode(*status)) : std::nullopt;
     }
 
     static inline int s_runs = 0;
@@ -355,7 +335,7 @@ TEST(PublishProgram, FilesStoppedBeforeTheirEndAreNoSuccess)
     TempDir dir;
     WriteBytes(dir.File("V_12_0.vib"), Hour(12, 1, 10));
     // No broker there: nothing is ever acknowledged.
-    PublishRun run(dir, { "--broker", "mqtt://127.0.0.1:" + std::to_string(ostrel::testing::FreeLoopbackPort()), "V_12_0.vib" });
+    PublishRun run(dir, { "--broker", "mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "V_12_0.vib" });
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(run.Stop(StopSignal::Term), 1) << run.Errors();
     EXPECT_NE(run.Errors().find("stopped with 0 readings acknowledged"), std::string::npos) << run.Errors();
@@ -367,7 +347,7 @@ TEST(PublishProgram, FollowsTheJournalAcrossAKillAndAnHourlySave)
     TestBroker broker(dir.File("broker"));
     OSTREL_REQUIRE_BROKER(broker);
     BrokerClient subscriber(broker, ClientSettings("publish-test-subscriber"));
-    ASSERT_EQ(SubscribeToAll(subscriber), "");
+    ASSERT_EQ(subscriber.ConnectAndSubscribe("ostrel/#"), "");
     std::string const journal = dir.File("ostrel-vibrations.journal");
     std::vector<std::string> const arguments = Joined(BrokerArguments(broker), { "--site", "hall" });
     // The readings of 12:00 on, 640 a second, as the recorder writes them.
@@ -395,7 +375,7 @@ TEST(PublishProgram, FollowsTheJournalAcrossAKillAndAnHourlySave)
     // While it was away: more readings, the hourly save, the journal
     // emptied in place, and readings of the new hour.
     AppendTo(journal, slice(3001, 1000));
-    WriteBytes(dir.File("V_12_0.vib"), ostrel::testing::ReadBytes(journal));
+    WriteBytes(dir.File("V_12_0.vib"), ReadBytes(journal));
     ASSERT_EQ(::truncate(journal.c_str(), 0), 0);
     AppendTo(journal, slice(4001, 2000));
     PublishRun second(dir, arguments);
