@@ -192,3 +192,27 @@ TEST(PublishedReadings, AreReadFromLineProtocolAndJson)
         }
     }
 }
+
+// A server that ends at its start, or never answers, is reported as such;
+// one that never answers is killed.
+TEST(ChildProcess, WaitUntilReadySaysWhyAServerIsNotReady)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool answers;
+        std::string says;
+    };
+    const Case cases[] = {
+        { "answers", { "sleep", "30" }, true, "" },
+        { "ends at once", { "false" }, false, "server ended at its start: its log" },
+        { "never answers", { "sleep", "30" }, false, "server did not answer within 1 s: its log" },
+    };
+    for (const Case& c : cases) {
+        ChildProcess process;
+        ASSERT_EQ(process.Start({ c.arguments, "/dev/null", "/dev/null", "", {} }), "") << c.what;
+        EXPECT_EQ(process.WaitUntilReady("server", [&] { return c.answers; }, 1s, [] { return std::string("its log"); }), c.says)
+            << c.what;
+        EXPECT_EQ(process.Running(), c.answers) << c.what;
+    }
+}

@@ -142,6 +142,22 @@ bool ChildProcess::Running()
     return m_pid > 0 && !m_status && !Wait(std::chrono::milliseconds(0));
 }
 
+std::string ChildProcess::WaitUntilReady(const std::string& name, const std::function<bool()>& ready, std::chrono::seconds timeout,
+    const std::function<std::string()>& log)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (!Running())
+            return name + " ended at its start: " + log();
+        if (std::chrono::steady_clock::now() > deadline) {
+            Stop(StopSignal::Kill);
+            return name + " did not answer within " + std::to_string(timeout.count()) + " s: " + log();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout)
 {
     if (m_status || m_pid <= 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -58,6 +59,11 @@ public:
     bool Running();
     pid_t Pid() const { return m_pid; }
 
+    // Waits until a server just started is ready (ready() holds): empty, or
+    // why not: "<name> ended at its start", or "<name> did not answer within
+    // N s" (it is then killed), each followed by log().
+    std::string WaitUntilReady(const std::string& name, const std::function<bool()>& ready, std::chrono::seconds timeout,
+        const std::function<std::string()>& log);
     // Waits for the program to end: its wait status, or nothing at the
     // timeout (it then runs on).
     std::optional<int> Wait(std::chrono::milliseconds timeout);

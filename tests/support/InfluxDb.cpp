@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -65,19 +64,11 @@ TestInfluxDb::TestInfluxDb(std::string folder)
     m_error = m_process.Start({ { kInfluxd, "run", "-config", config }, log, log, m_folder, {} });
     if (!m_error.empty())
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Request("GET", "/ping").status != 204) {
-        if (!m_process.Running()) {
-            m_error = "influxd ended at its start: " + ReadWholeFile(log);
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            m_error = "influxd did not answer on port " + std::to_string(m_port) + " within 30 s: " + ReadWholeFile(log);
-            m_process.Stop(StopSignal::Kill);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    m_error = m_process.WaitUntilReady(
+        "influxd on port " + std::to_string(m_port), [&] { return Request("GET", "/ping").status == 204; },
+        std::chrono::seconds(30), [&] { return ReadWholeFile(log); });
+    if (!m_error.empty())
+        return;
     const Answer created = Request("POST", "/query", "q=" + UrlEncoded(std::string("CREATE DATABASE ") + kDatabase));
     if (created.status != 200)
         m_error = "influxd did not create the database: " + std::to_string(created.status) + " " + created.body;
