@@ -110,8 +110,8 @@ void Drain(const Options& options, const TestBroker& broker, const std::string& 
     std::optional<BrokerClient> subscriber;
     if (watched == Watched::BySubscriber) {
         subscriber.emplace(broker, ClientSettings("bench-backlog"));
-        if (const std::string error = subscriber->Connect(); !error.empty() || !subscriber->Subscribe("ostrel/bench/bench/readings")) {
-            std::printf("%s: the subscriber could not connect: %s\n", what, error.c_str());
+        if (const std::string error = subscriber->ConnectAndSubscribe("ostrel/bench/bench/readings"); !error.empty()) {
+            std::printf("%s: the subscriber could not subscribe: %s\n", what, error.c_str());
             return;
         }
     }
@@ -184,8 +184,8 @@ void Following(const Options& options, const TestBroker& broker, const std::stri
     std::filesystem::create_directories(recording);
     std::filesystem::create_directories(home);
     BrokerClient subscriber(broker, ClientSettings("bench-following"));
-    if (const std::string error = subscriber.Connect(); !error.empty() || !subscriber.Subscribe("ostrel/bench/bench/readings")) {
-        std::printf("following: the subscriber could not connect: %s\n", error.c_str());
+    if (const std::string error = subscriber.ConnectAndSubscribe("ostrel/bench/bench/readings"); !error.empty()) {
+        std::printf("following: the subscriber could not subscribe: %s\n", error.c_str());
         return;
     }
     measurement::Journal journal(recording);

@@ -223,6 +223,13 @@ bool BrokerClient::Subscribe(const std::string& filter, std::chrono::millisecond
     return m_changed.wait_for(lock, timeout, [&] { return m_subscribed; });
 }
 
+std::string BrokerClient::ConnectAndSubscribe(const std::string& filter, std::chrono::milliseconds timeout)
+{
+    if (std::string error = Connect(timeout); !error.empty())
+        return error;
+    return Subscribe(filter, timeout) ? "" : "the subscription to " + filter + " was not granted";
+}
+
 std::optional<int> BrokerClient::Publish(const std::string& topic, const std::string& payload, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);

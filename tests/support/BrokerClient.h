@@ -87,6 +87,9 @@ public:
     // Subscribes at QoS 1 (again after each reconnection); whether the broker
     // granted it.
     bool Subscribe(const std::string& filter, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Connect and Subscribe in one: empty, or why the client is not
+    // subscribed.
+    std::string ConnectAndSubscribe(const std::string& filter, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Publishes at QoS 1 and waits for the broker's acknowledgement: its
     // reason code (below 0x80 accepted: 0, or under MQTT 5 0x10 when nobody
     // subscribes; 0x87 not authorised), or nothing when none came.

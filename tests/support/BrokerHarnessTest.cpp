@@ -27,8 +27,7 @@ TEST(TestBroker, AcknowledgesAllowedPublishesAndRefusesDeniedOnesUnderMqtt5)
     TestBroker broker(folder.Path().string());
     OSTREL_REQUIRE_BROKER(broker);
     BrokerClient reader(broker, Reader("reader"));
-    ASSERT_EQ(reader.Connect(), "");
-    ASSERT_TRUE(reader.Subscribe("ostrel/#"));
+    ASSERT_EQ(reader.ConnectAndSubscribe("ostrel/#"), "");
 
     struct Case {
         BrokerUser user;
@@ -89,8 +88,7 @@ TEST_P(TestBrokerRestart, KeepsQueuedMessagesOfAPersistentSession)
     OSTREL_REQUIRE_BROKER(broker);
     {
         BrokerClient reader(broker, Reader("restart-reader"));
-        ASSERT_EQ(reader.Connect(), "");
-        ASSERT_TRUE(reader.Subscribe("ostrel/#"));
+        ASSERT_EQ(reader.ConnectAndSubscribe("ostrel/#"), "");
     }
     {
         BrokerClient publisher(broker, { "restart-publisher", kPublisherUser, MqttVersion::V5, Session::Clean });
@@ -192,5 +190,29 @@ TEST(PublishedReadings, AreReadFromLineProtocolAndJson)
         if (!readings.empty()) {
             EXPECT_EQ(readings[0].nanoseconds, 1765000000000000004) << c.payload;
         }
+    }
+}
+
+// A server that ends at its start, or never answers, is reported as such;
+// one that never answers is killed.
+TEST(ChildProcess, WaitUntilReadySaysWhyAServerIsNotReady)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool answers;
+        std::string says;
+    };
+    const Case cases[] = {
+        { "answers", { "sleep", "30" }, true, "" },
+        { "ends at once", { "false" }, false, "server ended at its start: its log" },
+        { "never answers", { "sleep", "30" }, false, "server did not answer within 1 s: its log" },
+    };
+    for (const Case& c : cases) {
+        ChildProcess process;
+        ASSERT_EQ(process.Start({ c.arguments, "/dev/null", "/dev/null", "", {} }), "") << c.what;
+        EXPECT_EQ(process.WaitUntilReady("server", [&] { return c.answers; }, 1s, [] { return std::string("its log"); }), c.says)
+            << c.what;
+        EXPECT_EQ(process.Running(), c.answers) << c.what;
     }
 }

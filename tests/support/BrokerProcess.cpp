@@ -47,15 +47,26 @@ int FreeLoopbackPort()
     return port;
 }
 
-bool PortAnswers(int port)
+int ConnectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     const sockaddr_in address = Loopback(port);
-    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool PortAnswers(int port)
+{
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return false;
     ::close(fd);
-    return answered;
+    return true;
 }
 
 ChildProcess::~ChildProcess()
@@ -129,6 +140,22 @@ std::string ChildProcess::Start(const Launch& launch)
 bool ChildProcess::Running()
 {
     return m_pid > 0 && !m_status && !Wait(std::chrono::milliseconds(0));
+}
+
+std::string ChildProcess::WaitUntilReady(const std::string& name, const std::function<bool()>& ready, std::chrono::seconds timeout,
+    const std::function<std::string()>& log)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (!Running())
+            return name + " ended at its start: " + log();
+        if (std::chrono::steady_clock::now() > deadline) {
+            Stop(StopSignal::Kill);
+            return name + " did not answer within " + std::to_string(timeout.count()) + " s: " + log();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout)

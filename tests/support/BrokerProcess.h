@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,9 @@ namespace ostrel::testing {
 
 // A TCP port on 127.0.0.1 that nothing listens on now (bound and let go).
 int FreeLoopbackPort();
+// A TCP connection to 127.0.0.1:port: its descriptor, which the caller
+// closes, or -1 when nothing accepted it.
+int ConnectLoopback(int port);
 // Whether something accepts a connection on 127.0.0.1:port.
 bool PortAnswers(int port);
 
@@ -55,6 +59,11 @@ public:
     bool Running();
     pid_t Pid() const { return m_pid; }
 
+    // Waits until a server just started is ready (ready() holds): empty, or
+    // why not: "<name> ended at its start", or "<name> did not answer within
+    // N s" (it is then killed), each followed by log().
+    std::string WaitUntilReady(const std::string& name, const std::function<bool()>& ready, std::chrono::seconds timeout,
+        const std::function<std::string()>& log);
     // Waits for the program to end: its wait status, or nothing at the
     // timeout (it then runs on).
     std::optional<int> Wait(std::chrono::milliseconds timeout);

@@ -3,10 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -67,19 +64,11 @@ TestInfluxDb::TestInfluxDb(std::string folder)
     m_error = m_process.Start({ { kInfluxd, "run", "-config", config }, log, log, m_folder, {} });
     if (!m_error.empty())
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Request("GET", "/ping").status != 204) {
-        if (!m_process.Running()) {
-            m_error = "influxd ended at its start: " + ReadWholeFile(log);
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            m_error = "influxd did not answer on port " + std::to_string(m_port) + " within 30 s: " + ReadWholeFile(log);
-            m_process.Stop(StopSignal::Kill);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    m_error = m_process.WaitUntilReady(
+        "influxd on port " + std::to_string(m_port), [&] { return Request("GET", "/ping").status == 204; },
+        std::chrono::seconds(30), [&] { return ReadWholeFile(log); });
+    if (!m_error.empty())
+        return;
     const Answer created = Request("POST", "/query", "q=" + UrlEncoded(std::string("CREATE DATABASE ") + kDatabase));
     if (created.status != 200)
         m_error = "influxd did not create the database: " + std::to_string(created.status) + " " + created.body;
@@ -116,42 +105,36 @@ std::optional<long long> TestInfluxDb::CountPoints()
 
 TestInfluxDb::Answer TestInfluxDb::Request(const std::string& method, const std::string& target, const std::string& body)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectLoopback(m_port);
     if (fd < 0)
         return {};
     timeval limit { 30, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Answer answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
-            + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        if (method == "POST" && target.starts_with("/query"))
-            request += "Content-Type: application/x-www-form-urlencoded\r\n";
-        request += "\r\n" + body;
-        std::size_t sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        std::string response;
-        char buffer[8192];
-        ssize_t n = 0;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            response.append(buffer, static_cast<std::size_t>(n));
-        // "HTTP/1.1 204 No Content", headers, a blank line, the body (chunked
-        // or not; the tests look only for what it holds).
-        if (response.starts_with("HTTP/1.") && response.size() > 12)
-            answer.status = std::atoi(response.c_str() + 9);
-        if (const std::size_t bodyStart = response.find("\r\n\r\n"); bodyStart != std::string::npos)
-            answer.body = response.substr(bodyStart + 4);
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+        + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (method == "POST" && target.starts_with("/query"))
+        request += "Content-Type: application/x-www-form-urlencoded\r\n";
+    request += "\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
     }
+    std::string response;
+    char buffer[8192];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        response.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
+    // "HTTP/1.1 204 No Content", headers, a blank line, the body (chunked or
+    // not; the tests look only for what it holds).
+    Answer answer;
+    if (response.starts_with("HTTP/1.") && response.size() > 12)
+        answer.status = std::atoi(response.c_str() + 9);
+    if (const std::size_t bodyStart = response.find("\r\n\r\n"); bodyStart != std::string::npos)
+        answer.body = response.substr(bodyStart + 4);
     return answer;
 }
 

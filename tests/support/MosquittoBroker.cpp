@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -144,21 +143,11 @@ bool TestBroker::Start(ServerCertificate certificate)
     m_error = m_process.Start({ { kMosquitto, "-c", config }, m_folder + "/stdout.log", m_folder + "/stdout.log", m_folder, {} });
     if (!m_error.empty())
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(PortAnswers(m_port) && PortAnswers(m_tlsPort))) {
-        if (!m_process.Running()) {
-            m_error = "mosquitto ended at its start: " + ReadWholeFile(m_folder + "/stdout.log") + Log();
-            return false;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            m_error = "mosquitto did not answer on ports " + std::to_string(m_port) + " and " + std::to_string(m_tlsPort)
-                + " within 20 s: " + Log();
-            m_process.Stop(StopSignal::Kill);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    m_error = m_process.WaitUntilReady(
+        "mosquitto on ports " + std::to_string(m_port) + " and " + std::to_string(m_tlsPort),
+        [&] { return PortAnswers(m_port) && PortAnswers(m_tlsPort); }, std::chrono::seconds(20),
+        [&] { return ReadWholeFile(m_folder + "/stdout.log") + Log(); });
+    return m_error.empty();
 }
 
 bool TestBroker::Stop(StopSignal signal)

@@ -274,9 +274,7 @@ protected:
         if (!m_broker->Started())
             return;
         m_subscriber = std::make_unique<BrokerClient>(*m_broker, ClientSettings { "test-subscriber" });
-        m_subscriberError = m_subscriber->Connect();
-        if (m_subscriberError.empty() && !m_subscriber->Subscribe("ostrel/#"))
-            m_subscriberError = "the subscription was not granted";
+        m_subscriberError = m_subscriber->ConnectAndSubscribe("ostrel/#");
     }
 
     bool Ready() const { return m_broker && m_broker->Started() && m_subscriberError.empty(); }
@@ -463,8 +461,7 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
         // before may be sent the last case's messages again after the
         // broker's restart, as QoS 1 allows.
         m_subscriber = std::make_unique<BrokerClient>(*m_broker, ClientSettings("case-" + std::to_string(++index)));
-        ASSERT_EQ(m_subscriber->Connect(), "");
-        ASSERT_TRUE(m_subscriber->Subscribe("ostrel/#"));
+        ASSERT_EQ(m_subscriber->ConnectAndSubscribe("ostrel/#"), "");
         {
             Publisher refused(home, m_recording.Path().string(), arguments(c.refused));
             EXPECT_TRUE(refused.WaitUntilTold(c.broker, c.reasons, 15s)) << refused.Errors();
