@@ -11,6 +11,7 @@
 #include "core/measurement/PacketHandler.h"
 #include "core/measurement/ReceptionStatus.h"
 #include "support/Fakes.h"
+#include "support/JournaledBench.h"
 #include "support/FaultInjection.h"
 #include "support/TempDir.h"
 
@@ -122,26 +123,22 @@ TEST(SaveFault, AFailedHourlySaveKeepsTheReadingsInTheJournalUntilOneSucceeds)
         ForEachNthCall(fault, [&](NthCallFails& hook, int) {
             TempDir folder;
             WorkingDirectory cwd(folder.Path());
-            Workbench bench;
-            bench.controls.autoRefresh = false;
-            measurement::Journal journal(".", measurement::JournalSync::Never);
-            ASSERT_TRUE(journal.Open());
-            measurement::ReceptionStatus status;
-            measurement::JournaledLog log(bench.log, journal, status);
-            model::Context context { bench.state, log, bench.series, bench.controls, bench.chart, bench.clock, &log };
-            bench.clock.now = { 13, 59, 58, 0 };
+            JournaledBench journaled;
+            journaled.bench.controls.autoRefresh = false;
+            ASSERT_TRUE(journaled.journal.Open());
+            journaled.bench.clock.now = { 13, 59, 58, 0 };
             for (int i = 1; i <= 30; ++i)
-                measurement::HandlePacket(context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
-            ASSERT_TRUE(journal.Flush());
+                measurement::HandlePacket(journaled.context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
+            ASSERT_TRUE(journaled.journal.Flush());
 
-            bench.clock.now = { 14, 0, 1, 0 };
+            journaled.bench.clock.now = { 14, 0, 1, 0 };
             hook.Armed([&] {
                 try {
-                    measurement::HandlePacket(context, "X131Y231,");
+                    measurement::HandlePacket(journaled.context, "X131Y231,");
                 } catch (const measurement::HourlySaveFailure& failure) {
-                    status.RecordHourlySaveFailed(failure.Message());
+                    journaled.status.RecordHourlySaveFailed(failure.Message());
                 }
-                status.RecordJournalProblem(journal.Flush());
+                journaled.status.RecordJournalProblem(journaled.journal.Flush());
             });
             std::vector<std::string> all = readings;
             all.push_back(triggering);
@@ -152,28 +149,28 @@ TEST(SaveFault, AFailedHourlySaveKeepsTheReadingsInTheJournalUntilOneSucceeds)
             const ReadingsCheck check = CheckReadings(files, all, known);
             EXPECT_TRUE(check.missing.empty()) << "lost: " << check.missing.size() << "; " << files.Describe();
             EXPECT_TRUE(check.damaged.empty()) << "cut short: " << files.Describe();
-            const bool failed = status.HourlySaveFailures() > 0;
+            const bool failed = journaled.status.HourlySaveFailures() > 0;
             if (hook.Fired() && MustBeTold(fault)) {
                 EXPECT_TRUE(failed) << "an hourly save that may not be on the disk is told";
             }
             if (failed) {
-                EXPECT_NE(status.StatusLine().find("Automatisk gemning mislykkedes (1 forsøg)"), std::string::npos);
-                EXPECT_EQ(WholeLines(FileBytes(journal.Path())), all) << "the journal holds every reading still";
+                EXPECT_NE(journaled.status.StatusLine().find("Automatisk gemning mislykkedes (1 forsøg)"), std::string::npos);
+                EXPECT_EQ(WholeLines(FileBytes(journaled.journal.Path())), all) << "the journal holds every reading still";
             } else {
                 EXPECT_EQ(WholeLines(FileBytes("V_14_0.vib")), all);
             }
 
             // The fault is gone: the next packet of minute 0 saves, when
             // the last did not.
-            bench.clock.now = { 14, 0, 2, 0 };
-            measurement::HandlePacket(context, "X132Y232,");
-            ASSERT_TRUE(journal.Flush());
+            journaled.bench.clock.now = { 14, 0, 2, 0 };
+            measurement::HandlePacket(journaled.context, "X132Y232,");
+            ASSERT_TRUE(journaled.journal.Flush());
             if (failed) {
                 all.push_back(retrying);
                 EXPECT_EQ(FileBytes("V_14_0.vib"), JoinLines(all));
-                EXPECT_EQ(FileBytes(journal.Path()), "") << "saved readings leave the journal";
+                EXPECT_EQ(FileBytes(journaled.journal.Path()), "") << "saved readings leave the journal";
             } else {
-                EXPECT_EQ(FileBytes(journal.Path()), "132  232    14: 0: 2   1\r\n") << "the log started afresh";
+                EXPECT_EQ(FileBytes(journaled.journal.Path()), "132  232    14: 0: 2   1\r\n") << "the log started afresh";
             }
             EXPECT_TRUE(ReadFolder(folder.Path()).others.empty()) << ReadFolder(folder.Path()).Describe();
         });

@@ -14,6 +14,7 @@
 #include "core/measurement/ReceptionStatus.h"
 #include "support/CrashStates.h"
 #include "support/Fakes.h"
+#include "support/JournaledBench.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -152,22 +153,18 @@ TEST(CrashStates, AnHourlySaveAndTheJournalStartingAgain)
 {
     TempDir folder;
     WorkingDirectory cwd(folder.Path());
-    Workbench bench;
-    bench.controls.autoRefresh = false;
-    measurement::Journal journal(".", measurement::JournalSync::Never);
-    ASSERT_TRUE(journal.Open());
-    measurement::ReceptionStatus status;
-    measurement::JournaledLog log(bench.log, journal, status);
-    model::Context context { bench.state, log, bench.series, bench.controls, bench.chart, bench.clock, &log };
-    bench.clock.now = { 13, 59, 58, 0 };
+    JournaledBench journaled;
+    journaled.bench.controls.autoRefresh = false;
+    ASSERT_TRUE(journaled.journal.Open());
+    journaled.bench.clock.now = { 13, 59, 58, 0 };
     std::vector<std::string> hour;
     auto packet = [&](int i) {
-        measurement::HandlePacket(context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
+        measurement::HandlePacket(journaled.context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
         hour.push_back(std::to_string(100 + i) + "  " + std::to_string(200 + i) + "    13: 59: 58   " + std::to_string(i));
     };
     for (int i = 1; i <= 30; ++i)
         packet(i);
-    ASSERT_TRUE(journal.Flush());
+    ASSERT_TRUE(journaled.journal.Flush());
     const std::vector<std::string> next { "142  242    14: 0: 2   1", "143  243    14: 0: 2   2" };
 
     // The journal holds the first readings on the disk; the last are
@@ -178,16 +175,16 @@ TEST(CrashStates, AnHourlySaveAndTheJournalStartingAgain)
         InstalledHook installed(recorder);
         for (int i = 31; i <= 40; ++i)
             packet(i);
-        ASSERT_TRUE(journal.Flush());
+        ASSERT_TRUE(journaled.journal.Flush());
         hour.push_back("141  241    14: 0: 1   41");
-        bench.clock.now = { 14, 0, 1, 0 };
-        ASSERT_EQ(measurement::HandlePacket(context, "X141Y241,"), measurement::HourlySaveResult::Saved);
+        journaled.bench.clock.now = { 14, 0, 1, 0 };
+        ASSERT_EQ(measurement::HandlePacket(journaled.context, "X141Y241,"), measurement::HourlySaveResult::Saved);
         recorder.Acknowledge(hour);
-        ASSERT_TRUE(journal.Flush());
-        bench.clock.now = { 14, 0, 2, 0 };
-        measurement::HandlePacket(context, "X142Y242,");
-        measurement::HandlePacket(context, "X143Y243,");
-        ASSERT_TRUE(journal.Flush());
+        ASSERT_TRUE(journaled.journal.Flush());
+        journaled.bench.clock.now = { 14, 0, 2, 0 };
+        measurement::HandlePacket(journaled.context, "X142Y242,");
+        measurement::HandlePacket(journaled.context, "X143Y243,");
+        ASSERT_TRUE(journaled.journal.Flush());
     }
     ASSERT_EQ(FileBytes("V_14_0.vib"), JoinLines(hour));
     CheckEveryCrashState("HourlySave", start, recorder.Calls(), Known({ &hour, &next }), OneOf("V_14_0.vib", { JoinLines(hour) }, false));

@@ -5,6 +5,7 @@
 #include "core/measurement/ReceptionStatus.h"
 #include "core/model/LogText.h"
 #include "support/Fakes.h"
+#include "support/JournaledBench.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -169,39 +170,35 @@ TEST(Journal, JournaledLogRecordsPacketLinesAndRestartsWhenTheLogEmpties)
 {
     TempDir folder;
     WorkingDirectory inFolder(folder.Path());
-    Workbench bench;
-    Journal journal(".", JournalSync::Never);
-    ASSERT_EQ(ErrorOf(journal.Open()), std::nullopt);
-    measurement::ReceptionStatus status;
-    measurement::JournaledLog log(bench.log, journal, status);
-    model::Context context { bench.state, log, bench.series, bench.controls, bench.chart, bench.clock, &log };
+    JournaledBench journaled;
+    ASSERT_EQ(ErrorOf(journaled.journal.Open()), std::nullopt);
 
-    bench.clock.now = { 13, 59, 58, 0 };
-    measurement::HandlePacket(context, "X100Y200,");
-    measurement::HandlePacket(context, "X101Y201,");
-    ASSERT_TRUE(journal.Flush());
-    EXPECT_EQ(ReadBytes(journal.Path()), bench.log.Text());
+    journaled.bench.clock.now = { 13, 59, 58, 0 };
+    measurement::HandlePacket(journaled.context, "X100Y200,");
+    measurement::HandlePacket(journaled.context, "X101Y201,");
+    ASSERT_TRUE(journaled.journal.Flush());
+    EXPECT_EQ(ReadBytes(journaled.journal.Path()), journaled.bench.log.Text());
 
     // The hourly save writes the log, then the journal starts again.
-    bench.clock.now = { 14, 0, 1, 0 };
-    measurement::HandlePacket(context, "X102Y202,");
-    ASSERT_TRUE(journal.Flush());
+    journaled.bench.clock.now = { 14, 0, 1, 0 };
+    measurement::HandlePacket(journaled.context, "X102Y202,");
+    ASSERT_TRUE(journaled.journal.Flush());
     EXPECT_EQ(ReadBytes("V_14_0.vib"),
         "100  200    13: 59: 58   1\r\n101  201    13: 59: 58   2\r\n102  202    14: 0: 1   3\r\n");
-    EXPECT_EQ(ReadBytes(journal.Path()), "");
+    EXPECT_EQ(ReadBytes(journaled.journal.Path()), "");
 
-    bench.clock.now = { 14, 0, 2, 0 };
-    measurement::HandlePacket(context, "X103Y203,");
-    ASSERT_TRUE(journal.Flush());
-    EXPECT_EQ(ReadBytes(journal.Path()), "103  203    14: 0: 2   1\r\n");
-    log.Replace("a loaded file\r\n");
-    ASSERT_TRUE(journal.Flush());
-    EXPECT_EQ(ReadBytes(journal.Path()), "") << "a loaded file is on disk already";
+    journaled.bench.clock.now = { 14, 0, 2, 0 };
+    measurement::HandlePacket(journaled.context, "X103Y203,");
+    ASSERT_TRUE(journaled.journal.Flush());
+    EXPECT_EQ(ReadBytes(journaled.journal.Path()), "103  203    14: 0: 2   1\r\n");
+    journaled.log.Replace("a loaded file\r\n");
+    ASSERT_TRUE(journaled.journal.Flush());
+    EXPECT_EQ(ReadBytes(journaled.journal.Path()), "") << "a loaded file is on disk already";
     const auto kept = RecoveredFilesIn(std::filesystem::current_path());
     ASSERT_EQ(kept.size(), 1u) << "the reading no save wrote is kept";
     EXPECT_EQ(ReadBytes(kept[0]), "103  203    14: 0: 2   1\r\n");
-    EXPECT_NE(status.StatusLine().find(std::filesystem::path(kept[0]).filename().string()), std::string::npos)
-        << "the user is told where: " << status.StatusLine();
+    EXPECT_NE(journaled.status.StatusLine().find(std::filesystem::path(kept[0]).filename().string()), std::string::npos)
+        << "the user is told where: " << journaled.status.StatusLine();
 }
 
 // A restart of the journal that fails is told, as the journal's other
