@@ -161,7 +161,7 @@ public:
                 if (t.before == i)
                     log += t.text + "\r\n";
             if (i < readings.size())
-                log += LineOf(readings[i]) + "\r\n";
+                log += LineOf(readings[i]) + (i == edited ? " motor" : "") + "\r\n";
         }
         WriteBytes(dir.File("V_15_0.vib"), log);
         struct timespec const written[2] = { { kMidnight + 15 * 3600, 0 }, { kMidnight + 15 * 3600, 0 } };
@@ -205,6 +205,8 @@ public:
     {
         StreamPosition here = source.Here();
         here.stamp = stamper.State();
+        if (earlierCursor)
+            here.taken.reset();
         auto const parsed = ParseCursor(FormatCursor(here));
         EXPECT_TRUE(parsed);
         return parsed.value_or(StreamPosition {});
@@ -245,6 +247,10 @@ public:
     Stamper stamper;
     std::vector<Got> got;
     std::vector<std::string> told;
+    // The reading whose line the user changed in the log, if any.
+    std::size_t edited { SIZE_MAX };
+    // The cursor as the version before kept it: no readings taken.
+    bool earlierCursor { false };
 };
 
 class HandTyped : public ::testing::TestWithParam<TypedCase> { };
@@ -305,5 +311,64 @@ INSTANTIATE_TEST_SUITE_P(Lines, HandTyped,
                 name += c;
         return name;
     });
+
+// The last reading taken, changed in the log before the save (a word
+// typed after it): it is nowhere in the hourly file, which is told and
+// published again from its start, the readings with the stamps they had.
+TEST(HandTypedEdit, ALastReadingNoLongerThereIsToldAndItsFileSentAgain)
+{
+    for (Meeting const meeting : { Meeting::Following, Meeting::Restarted, Meeting::Rewound }) {
+        SCOPED_TRACE("meeting the save " + std::to_string(static_cast<int>(meeting)));
+        Scenario run;
+        run.edited = kTakenBefore - 1;
+        run.Run(meeting, {});
+        // Rewound, it is told again, and the file sent from its start again.
+        ASSERT_EQ(run.told.size(), meeting == Meeting::Rewound ? 2u : 1u);
+        EXPECT_NE(run.told[0].find("the last reading published, of 2026-12-14 14:59:53 numbered 60, is not in"), std::string::npos)
+            << run.told[0];
+        EXPECT_NE(run.told[0].find("V_15_0.vib as it was (edited?); publishing it again from its start"), std::string::npos) << run.told[0];
+        auto const hour = HourReadings();
+        auto const next = NextReadings();
+        std::vector<Logged> stream = hour;
+        stream.insert(stream.end(), next.begin(), next.end());
+        std::vector<Logged> again = stream;
+        again.erase(again.begin() + static_cast<std::ptrdiff_t>(kTakenBefore - 1));
+        auto const first = Stamped(stream);
+        auto const second = Stamped(again);
+        std::vector<Got> expected(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(kTakenBefore));
+        if (meeting == Meeting::Rewound)
+            expected.insert(expected.end(), second.begin(), second.begin() + 8);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(run.got, expected);
+    }
+}
+
+// A cursor the version before wrote knows only the time of day of its last
+// reading: where the line at its offset is of that time, it goes on there;
+// else (lines typed before it) it publishes the hourly file again.
+TEST(HandTypedEarlierCursor, GoesOnAtItsOffsetOrSendsTheFileAgain)
+{
+    struct Case {
+        char const* name;
+        std::vector<Typed> typed;
+        bool sentAgain;
+    };
+    for (Case const& c : std::vector<Case> { { "no typed lines", {}, false },
+             { "a remark among the readings taken", { { 50, "motor startet 14:59, lejet larmer lidt" } }, true } }) {
+        SCOPED_TRACE(c.name);
+        Scenario run;
+        run.earlierCursor = true;
+        run.Run(Meeting::Restarted, c.typed);
+        auto const hour = HourReadings();
+        auto const next = NextReadings();
+        std::vector<Logged> stream = hour;
+        stream.insert(stream.end(), next.begin(), next.end());
+        auto const stamped = Stamped(stream);
+        std::vector<Got> expected(stamped.begin(), stamped.begin() + static_cast<std::ptrdiff_t>(kTakenBefore));
+        expected.insert(expected.end(), stamped.begin() + static_cast<std::ptrdiff_t>(c.sentAgain ? 0 : kTakenBefore), stamped.end());
+        EXPECT_EQ(run.got, expected);
+        EXPECT_EQ(run.told.size(), c.sentAgain ? 1u : 0u);
+    }
+}
 
 }
