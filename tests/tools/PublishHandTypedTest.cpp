@@ -324,9 +324,9 @@ TEST(HandTypedEdit, ALastReadingNoLongerThereIsToldAndItsFileSentAgain)
         run.Run(meeting, {});
         // Rewound, it is told again, and the file sent from its start again.
         ASSERT_EQ(run.told.size(), meeting == Meeting::Rewound ? 2u : 1u);
-        EXPECT_NE(run.told[0].find("the last reading published, of 2026-12-14 14:59:53 numbered 60, is not in"), std::string::npos)
+        EXPECT_NE(run.told[0].find("the last reading published (2026-12-14 14:59:53, number 60) is not in"), std::string::npos)
             << run.told[0];
-        EXPECT_NE(run.told[0].find("V_15_0.vib as it was (edited?); publishing it again from its start"), std::string::npos) << run.told[0];
+        EXPECT_NE(run.told[0].find("V_15_0.vib as it was (changed in the log?); publishing that file again from its start"), std::string::npos) << run.told[0];
         auto const hour = HourReadings();
         auto const next = NextReadings();
         std::vector<Logged> stream = hour;

@@ -82,14 +82,14 @@ std::string ReadHead(int fd, std::size_t count)
 // out; or, for a typed line that reads as a reading, once every reading
 // is left out whose running number does not follow the one before (the
 // recorder numbers a journal's readings one after the other). Looks at most
-// this far into the file.
-constexpr std::size_t kTypedLook = 64 * 1024;
+// this far into the file, as it may look into every file of the folder.
+constexpr std::size_t kTypedHeadLook = 16 * 1024;
 
 bool HoldsAmongOtherLines(int fd, Prefix const& prefix)
 {
     if (prefix.length == 0)
         return false;
-    std::string const head = ReadHead(fd, kTypedLook);
+    std::string const head = ReadHead(fd, kTypedHeadLook);
     for (bool const numbered : { false, true }) {
         std::string readings;
         std::optional<std::int64_t> number;
@@ -156,13 +156,15 @@ struct Landing {
 // reading between: the journal's readings never repeat one (their running
 // numbers go up), so such a line is one typed into the log, a copy the
 // user made of it, and the reading itself may be the later of the two.
+constexpr std::uint64_t kCopiesLook = 64 * 1024;
+
 void PastCopies(int fd, Landing& landing)
 {
     BlockLines lines;
     lines.Reset(fd, landing.offset);
     std::uint64_t end = 0;
     while (auto const line = lines.Next(end)) {
-        if (end - landing.offset > kTypedLook)
+        if (end - landing.offset > kCopiesLook)
             return;
         auto const reading = files::ParseLogLine(*line);
         if (!reading)
@@ -497,12 +499,15 @@ std::optional<std::string> JournalSource::Land(Content content, StreamPosition c
     if (!trusted && !landing) {
         std::string const path = content.path;
         Enter(std::move(content), 0);
-        std::string reading = "the last reading published";
+        std::vector<std::string> known;
         if (position.stamp.started)
-            reading += ", of " + MomentText(position.stamp.moment);
+            known.push_back(MomentText(position.stamp.moment));
         if (position.taken)
-            reading += " numbered " + std::to_string(position.taken->number) + ",";
-        return reading + " is not in " + path + " as it was (edited?); publishing it again from its start";
+            known.push_back("number " + std::to_string(position.taken->number));
+        std::string reading = "the last reading published";
+        for (std::size_t i = 0; i < known.size(); ++i)
+            reading += (i == 0 ? " (" : ", ") + known[i] + (i + 1 == known.size() ? ")" : "");
+        return reading + " is not in " + path + " as it was (changed in the log?); publishing that file again from its start";
     }
     Enter(std::move(content), landing ? landing->offset : position.offset);
     if (landing) {
