@@ -152,12 +152,13 @@ struct Landing {
     files::Reading last;
 };
 
+// How far past a landing its reading's copies are looked for.
+constexpr std::uint64_t kCopiesLook = 64 * 1024;
+
 // Past the copies of the landing's reading that follow it with no other
 // reading between: the journal's readings never repeat one (their running
 // numbers go up), so such a line is one typed into the log, a copy the
 // user made of it, and the reading itself may be the later of the two.
-constexpr std::uint64_t kCopiesLook = 64 * 1024;
-
 void PastCopies(int fd, Landing& landing)
 {
     BlockLines lines;
