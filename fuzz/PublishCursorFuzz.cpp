@@ -3,7 +3,8 @@
 // reads back as itself, and names no place past the data it names: an
 // hourly file (and a folder whose journal holds the same lines), opened
 // once, at the cursor's place only when the file's first bytes are the
-// ones the cursor recorded, as far as its offset reaches. The input is
+// ones the cursor recorded, as far as its offset reaches, and right after
+// the last reading it took from that file, wherever it lies. The input is
 // also tried with its check made good, so that the lines behind the check
 // are reached.
 
@@ -89,6 +90,13 @@ void Try(std::string_view text)
     if (!journal.Seek(*position) && position->prefix.length > 0) {
         RequireWithinData(*position);
         RequireWithinData(journal.Here());
+        // Gone on after the last reading the cursor took, wherever it lies.
+        auto const& taken = position->taken;
+        if (taken && taken->count > 0 && position->offset > 0) {
+            auto const here = journal.Here().taken;
+            OSTREL_REQUIRE(here && here->number == taken->number && here->timeOfDay == taken->timeOfDay && here->x == taken->x
+                && here->y == taken->y && here->count >= taken->count);
+        }
     }
     for (int i = 0; i < 4 && journal.Take(reading) == ReadingSource::Took::Reading; ++i)
         RequireWithinData(journal.Here());

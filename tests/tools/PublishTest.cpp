@@ -204,7 +204,7 @@ TEST(Payload, MetaNamesTheSchema)
 
 StreamPosition SomePosition()
 {
-    return { 2, { 1024, 0xfedcba9876543210ull }, 123456, { true, At(14, 0, 7), 1279 } };
+    return { 2, { 1024, 0xfedcba9876543210ull }, 123456, { true, At(14, 0, 7), 1279 }, TakenReadings { 4100, 4099, 50407, -12, 345 } };
 }
 
 TEST(Cursor, RoundTripsThroughItsFile)
@@ -234,8 +234,8 @@ TEST(Cursor, DamageIsFound)
         { "no check", good.substr(0, good.find("check")) },
         // Well formed, but past bytes it never recorded: where it points
         // cannot be told from another file's bytes.
-        { "a prefix shorter than its offset", FormatCursor({ 0, { 0, 0 }, 500, {} }) },
-        { "a prefix shorter than a kibibyte and its offset", FormatCursor({ 0, PrefixOf(std::string(600, 'a')), 2000, {} }) },
+        { "a prefix shorter than its offset", FormatCursor({ 0, { 0, 0 }, 500, {}, {} }) },
+        { "a prefix shorter than a kibibyte and its offset", FormatCursor({ 0, PrefixOf(std::string(600, 'a')), 2000, {}, {} }) },
         // 2^64 - 1 below zero wraps round to 1 when read as 64 bits.
         { "a number below the lowest of 64 bits", [&] {
              std::string text = good;
@@ -294,9 +294,9 @@ TEST(Cursor, PastTheEndOrNotMatchingRestartsFromTheStart)
         char const* told;
     };
     std::vector<Case> const cases {
-        { "past the file's end", { 0, prefix, size + 10, {} }, "past the end" },
-        { "past the files", { 3, {}, 0, {} }, "past the files" },
-        { "other bytes", { 0, { prefix.length, prefix.hash + 1 }, 30, {} }, "does not match" },
+        { "past the file's end", { 0, prefix, size + 10, {}, {} }, "past the end" },
+        { "past the files", { 3, {}, 0, {}, {} }, "past the files" },
+        { "other bytes", { 0, { prefix.length, prefix.hash + 1 }, 30, {}, {} }, "does not match" },
     };
     for (auto const& c : cases) {
         FilesSource source({ { dir.File("a.vib"), size, {}, kDay14 } });

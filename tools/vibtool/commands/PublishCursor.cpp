@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <map>
 #include <vector>
 
@@ -38,6 +39,9 @@ std::string FormatCursor(StreamPosition const& position)
     body += "file " + std::to_string(position.file) + "\n";
     body += "prefix " + std::to_string(position.prefix.length) + " " + std::to_string(position.prefix.hash) + "\n";
     body += "offset " + std::to_string(position.offset) + "\n";
+    if (auto const& taken = position.taken)
+        body += "taken " + std::to_string(taken->count) + " " + std::to_string(taken->number) + " " + std::to_string(taken->timeOfDay) + " "
+            + std::to_string(taken->x) + " " + std::to_string(taken->y) + "\n";
     body += "stamp " + std::to_string(position.stamp.started ? 1 : 0) + " " + std::to_string(position.stamp.moment) + " "
         + std::to_string(position.stamp.slot) + "\n";
     return body + "check " + std::to_string(HashBytes(body)) + "\n";
@@ -94,6 +98,12 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
     auto const* prefix = take("prefix", 2);
     auto const* offset = take("offset", 1);
     auto const* stamp = take("stamp", 3);
+    // Kept since a later version: a cursor without it is still read.
+    auto const* taken = take("taken", 5);
+    if (values.contains("taken")
+        && (!taken || (*taken)[0] < 0 || (*taken)[1] < 0 || (*taken)[2] < 0 || (*taken)[2] >= 24 * 3600 || (*taken)[3] < INT32_MIN
+            || (*taken)[3] > INT32_MAX || (*taken)[4] < INT32_MIN || (*taken)[4] > INT32_MAX))
+        return std::nullopt;
     if (!file || !prefix || !offset || !stamp || (*file)[0] < 0 || (*offset)[0] < 0 || (*prefix)[0] < 0
         || static_cast<std::uint64_t>((*prefix)[0]) > kPrefixBytes || (*stamp)[2] < 0 || ((*stamp)[0] != 0 && (*stamp)[0] != 1))
         return std::nullopt;
@@ -107,6 +117,9 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
     position.prefix = { static_cast<std::uint64_t>((*prefix)[0]), static_cast<std::uint64_t>((*prefix)[1]) };
     position.offset = static_cast<std::uint64_t>((*offset)[0]);
     position.stamp = { (*stamp)[0] == 1, (*stamp)[1], (*stamp)[2] };
+    if (taken)
+        position.taken = TakenReadings { static_cast<std::uint64_t>((*taken)[0]), (*taken)[1], static_cast<std::int32_t>((*taken)[2]),
+            static_cast<std::int32_t>((*taken)[3]), static_cast<std::int32_t>((*taken)[4]) };
     return position;
 }
 

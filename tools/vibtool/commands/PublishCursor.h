@@ -30,14 +30,31 @@ inline Prefix PrefixOf(std::string_view bytes)
     return { bytes.size(), HashBytes(bytes) };
 }
 
+// The readings a content gave up to a place in it, and the last of them:
+// what finds that place again in a file the content went to with other
+// lines among its own (lines typed into the log are in the hourly file,
+// never in the journal).
+struct TakenReadings {
+    std::uint64_t count { 0 };
+    std::int64_t number { 0 };
+    std::int32_t timeOfDay { 0 };
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+
+    bool operator==(TakenReadings const&) const = default;
+};
+
 // A place in the stream of readings: the content (the index of the file
 // given, and its prefix), the bytes of it read up to the end of the last
-// reading taken, and the timestamps' state there.
+// reading taken, the timestamps' state there, and (following the journal)
+// the readings taken from the content; nothing for those in a cursor
+// written before they were kept.
 struct StreamPosition {
     std::uint64_t file { 0 };
     Prefix prefix;
     std::uint64_t offset { 0 };
     StampState stamp;
+    std::optional<TakenReadings> taken;
 
     bool operator==(StreamPosition const&) const = default;
 };

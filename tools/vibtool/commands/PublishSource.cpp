@@ -77,6 +77,145 @@ std::string ReadHead(int fd, std::size_t count)
     return bytes;
 }
 
+// Whether a file's first bytes hold a content's prefix once the lines
+// that are no readings (typed into the log, never in the journal) are left
+// out; or, for a typed line that reads as a reading, once every reading
+// is left out whose running number does not follow the one before (the
+// recorder numbers a journal's readings one after the other). Looks at most
+// this far into the file, as it may look into every file of the folder.
+constexpr std::size_t kTypedHeadLook = 16 * 1024;
+
+bool HoldsAmongOtherLines(int fd, Prefix const& prefix)
+{
+    if (prefix.length == 0)
+        return false;
+    std::string const head = ReadHead(fd, kTypedHeadLook);
+    for (bool const numbered : { false, true }) {
+        std::string readings;
+        std::optional<std::int64_t> number;
+        std::size_t start = 0;
+        while (readings.size() < prefix.length) {
+            std::size_t const lf = head.find('\n', start);
+            if (lf == std::string::npos)
+                break;
+            std::string_view line(head.data() + start, lf - start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            auto const reading = files::ParseLogLine(line);
+            if (reading && (!numbered || !number || reading->number == *number + 1)) {
+                readings.append(head, start, lf + 1 - start);
+                number = reading->number;
+            }
+            start = lf + 1;
+        }
+        if (readings.size() >= prefix.length && HashBytes(std::string_view(readings).substr(0, prefix.length)) == prefix.hash)
+            return true;
+    }
+    return false;
+}
+
+bool SameReading(files::Reading const& a, files::Reading const& b)
+{
+    return a.number == b.number && a.timeOfDay == b.timeOfDay && a.x == b.x && a.y == b.y;
+}
+
+// The reading of the whole line that ends at offset, if it is one.
+std::optional<files::Reading> ReadingEndingAt(int fd, std::uint64_t offset)
+{
+    constexpr std::uint64_t kLook = 256;
+    std::uint64_t const look = std::min(offset, kLook);
+    std::string bytes(static_cast<std::size_t>(look), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        auto const read = posix::ReadSomeAt(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset - look + got));
+        if (!read || *read == 0)
+            return std::nullopt;
+        got += *read;
+    }
+    if (bytes.empty() || bytes.back() != '\n')
+        return std::nullopt;
+    std::string_view line(bytes.data(), bytes.size() - 1);
+    std::size_t const before = line.rfind('\n');
+    if (before == std::string_view::npos && look < offset)
+        return std::nullopt;
+    if (before != std::string_view::npos)
+        line.remove_prefix(before + 1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return files::ParseLogLine(line);
+}
+
+// A place in a content right after a reading, and the readings up to it.
+struct Landing {
+    std::uint64_t offset { 0 };
+    std::uint64_t count { 0 };
+    files::Reading last;
+};
+
+// How far past a landing its reading's copies are looked for.
+constexpr std::uint64_t kCopiesLook = 64 * 1024;
+
+// Past the copies of the landing's reading that follow it with no other
+// reading between: the journal's readings never repeat one (their running
+// numbers go up), so such a line is one typed into the log, a copy the
+// user made of it, and the reading itself may be the later of the two.
+void PastCopies(int fd, Landing& landing)
+{
+    BlockLines lines;
+    lines.Reset(fd, landing.offset);
+    std::uint64_t end = 0;
+    while (auto const line = lines.Next(end)) {
+        if (end - landing.offset > kCopiesLook)
+            return;
+        auto const reading = files::ParseLogLine(*line);
+        if (!reading)
+            continue;
+        if (!SameReading(*reading, landing.last))
+            return;
+        landing.offset = end;
+        ++landing.count;
+    }
+}
+
+// Where the last reading a position took lies in a content: at the
+// position's offset when nothing came between (the content it was taken
+// in), else further on, after lines added before it. Lines typed among the
+// readings only ever add bytes and readings before it, so it is the first
+// line of that reading that ends at or past the offset with at least as
+// many readings up to it as the position took; a typed copy of it sooner
+// than that is passed over. A cursor without its readings is checked only
+// by the time of day of its last reading.
+std::optional<Landing> FindTaken(int fd, StreamPosition const& position)
+{
+    std::optional<Landing> landing;
+    if (auto const ending = ReadingEndingAt(fd, position.offset)) {
+        bool const same = position.taken ? SameReading(*ending, { position.taken->x, position.taken->y, position.taken->timeOfDay, position.taken->number })
+                                         : position.stamp.started && ending->timeOfDay == TimeOf(position.stamp.moment);
+        if (same)
+            landing = Landing { position.offset, position.taken ? position.taken->count : 0, *ending };
+    }
+    if (!landing && position.taken) {
+        files::Reading const wanted { position.taken->x, position.taken->y, position.taken->timeOfDay, position.taken->number };
+        BlockLines lines;
+        lines.Reset(fd, 0);
+        std::uint64_t count = 0;
+        std::uint64_t end = 0;
+        while (auto const line = lines.Next(end)) {
+            auto const reading = files::ParseLogLine(*line);
+            if (!reading)
+                continue;
+            ++count;
+            if (end >= position.offset && count >= position.taken->count && SameReading(*reading, wanted)) {
+                landing = Landing { end, count, *reading };
+                break;
+            }
+        }
+    }
+    if (landing)
+        PastCopies(fd, *landing);
+    return landing;
+}
+
 }
 
 void BlockLines::Reset(int fd, std::uint64_t offset)
@@ -291,8 +430,8 @@ ReadingSource::Took FilesSource::Take(StreamReading& taken)
 StreamPosition FilesSource::Here() const
 {
     if (m_index >= m_files.size() || !m_fd)
-        return { m_index, {}, 0, m_last };
-    return { m_index, m_prefix, m_offset, m_last };
+        return { m_index, {}, 0, m_last, {} };
+    return { m_index, m_prefix, m_offset, m_last, {} };
 }
 
 std::uint64_t FilesSource::BytesLeft()
@@ -345,10 +484,38 @@ void JournalSource::Enter(Content content, std::uint64_t offset)
     m_seenSize = 0;
     m_seenMs = 0;
     m_atContentStart = offset == 0;
+    m_takenCount = 0;
+    m_lastTaken = {};
     m_content->head = ReadHead(m_content->fd.Get(), static_cast<std::size_t>(std::min(offset, kPrefixBytes)));
     m_content->prefix = PrefixOf(m_content->head);
     if (offset == 0)
         m_content->prefix = {};
+}
+
+std::optional<std::string> JournalSource::Land(Content content, StreamPosition const& position)
+{
+    // Nothing to look for: the content's start, or no reading taken from it.
+    bool const trusted = position.offset == 0 || (position.taken ? position.taken->count == 0 : !position.stamp.started);
+    std::optional<Landing> const landing = trusted ? std::nullopt : FindTaken(content.fd.Get(), position);
+    if (!trusted && !landing) {
+        std::string const path = content.path;
+        Enter(std::move(content), 0);
+        std::vector<std::string> known;
+        if (position.stamp.started)
+            known.push_back(MomentText(position.stamp.moment));
+        if (position.taken)
+            known.push_back("number " + std::to_string(position.taken->number));
+        std::string reading = "the last reading published";
+        for (std::size_t i = 0; i < known.size(); ++i)
+            reading += (i == 0 ? " (" : ", ") + known[i] + (i + 1 == known.size() ? ")" : "");
+        return reading + " is not in " + path + " as it was (changed in the log?); publishing that file again from its start";
+    }
+    Enter(std::move(content), landing ? landing->offset : position.offset);
+    if (landing) {
+        m_takenCount = landing->count;
+        m_lastTaken = landing->last;
+    }
+    return std::nullopt;
 }
 
 std::vector<JournalSource::Candidate> JournalSource::Candidates() const
@@ -370,11 +537,13 @@ std::vector<JournalSource::Candidate> JournalSource::Candidates() const
 
 std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix)
 {
-    auto const holds = [&](int fd) {
+    // A file the journal's lines went to may hold lines typed into the log
+    // among them; the journal never does.
+    auto const holds = [&](int fd, bool typedLines) {
         auto const found = ReadPrefix(fd, prefix.length);
-        return found && *found == prefix;
+        return (found && *found == prefix) || (typedLines && HoldsAmongOtherLines(fd, prefix));
     };
-    if (m_content && holds(m_content->fd.Get()) && (!m_content->live || LiveStillHolds())) {
+    if (m_content && holds(m_content->fd.Get(), !m_content->live) && (!m_content->live || LiveStillHolds())) {
         auto reopened = OpenContent(m_content->path);
         // The same file again, through a descriptor of its own.
         if (reopened && reopened->inode == m_content->inode && reopened->device == m_content->device) {
@@ -385,16 +554,20 @@ std::optional<JournalSource::Content> JournalSource::Locate(Prefix const& prefix
     // The journal first: it may hold more than a file written from it.
     auto candidates = Candidates();
     std::rotate(candidates.rbegin(), candidates.rbegin() + 1, candidates.rend());
-    for (auto const& candidate : candidates) {
-        auto content = OpenContent(candidate.path);
-        if (content && holds(content->fd.Get())) {
-            content->prefix = prefix;
-            return content;
+    for (bool const typedLines : { false, true }) {
+        for (auto const& candidate : candidates) {
+            if (typedLines && candidate.journal)
+                continue;
+            auto content = OpenContent(candidate.path);
+            if (content && holds(content->fd.Get(), typedLines)) {
+                content->prefix = prefix;
+                return content;
+            }
         }
     }
     // A journal removed or renamed while it was read.
     for (auto& behind : m_behind) {
-        if (holds(behind.fd.Get())) {
+        if (holds(behind.fd.Get(), false)) {
             auto duplicated = posix::OpenFile("/proc/self/fd/" + std::to_string(behind.fd.Get()), O_RDONLY);
             if (!duplicated)
                 continue;
@@ -448,7 +621,10 @@ std::optional<std::string> JournalSource::Seek(StreamPosition const& position)
         m_last = {};
         return "the cursor points past the end of " + path + "; publishing again from its start";
     }
-    Enter(std::move(*found), position.offset);
+    if (auto note = Land(std::move(*found), position)) {
+        m_last = {};
+        return note;
+    }
     m_last = position.stamp;
     m_atContentStart = !m_last.started;
     if (m_last.started)
@@ -507,18 +683,23 @@ void JournalSource::Relocate()
         auto const inode = m_content->inode;
         auto found = Locate(prefix);
         if (found && !(found->device == device && found->inode == inode)) {
-            auto const status = posix::StatusOf(found->fd.Get());
-            if (status && static_cast<std::uint64_t>(status->st_size) >= offset) {
-                found->live = false;
-                bool const atStart = m_atContentStart;
-                std::string head = std::move(m_content->head);
-                Enter(std::move(*found), offset);
-                // The bytes taken, not those of the file read again.
-                m_content->head = std::move(head);
-                m_content->prefix = PrefixOf(m_content->head);
-                m_atContentStart = atStart;
+            found->live = false;
+            StreamPosition const here = Here();
+            bool const atStart = m_atContentStart;
+            std::string head = std::move(m_content->head);
+            if (auto note = Land(std::move(*found), here)) {
+                m_notes.push_back(std::move(*note));
+                m_last = {};
                 return;
             }
+            if (m_offset == offset) {
+                // The bytes taken, not those of the file read again; with
+                // lines typed before them, the file's own.
+                m_content->head = std::move(head);
+                m_content->prefix = PrefixOf(m_content->head);
+            }
+            m_atContentStart = atStart;
+            return;
         }
         if (m_last.started)
             m_notes.push_back("the readings after " + MomentText(m_last.moment) + " are in no file of "
@@ -652,6 +833,8 @@ ReadingSource::Took JournalSource::Take(StreamReading& taken)
             taken.reading = *reading;
             taken.moment = MomentOf(m_day, reading->timeOfDay);
             m_last = { true, taken.moment, 0 };
+            ++m_takenCount;
+            m_lastTaken = *reading;
             return Took::Reading;
         }
         if (m_lines.Error()) {
@@ -700,8 +883,9 @@ ReadingSource::Took JournalSource::Take(StreamReading& taken)
 StreamPosition JournalSource::Here() const
 {
     if (!m_content)
-        return { 0, {}, 0, m_last };
-    return { 0, m_content->prefix, m_offset, m_last };
+        return { 0, {}, 0, m_last, TakenReadings {} };
+    return { 0, m_content->prefix, m_offset, m_last,
+        TakenReadings { m_takenCount, m_lastTaken.number, m_lastTaken.timeOfDay, m_lastTaken.x, m_lastTaken.y } };
 }
 
 std::uint64_t JournalSource::BytesLeft()

@@ -188,6 +188,12 @@ private:
     };
 
     void Enter(Content content, std::uint64_t offset);
+    // Enters a content (the one a position was taken in, or a file its
+    // readings went to, other lines among them) right after the last
+    // reading the position took from it. When that reading is not there,
+    // enters it at its start, so that nothing is lost, and gives the line
+    // that tells the user.
+    std::optional<std::string> Land(Content content, StreamPosition const& position);
     std::optional<Content> OpenContent(std::string const& path);
     std::optional<Content> Locate(Prefix const& prefix);
     // Moves on to the content after the one ended; false when there is none
@@ -207,6 +213,9 @@ private:
     BlockLines m_lines;
     std::uint64_t m_offset { 0 };
     StampState m_last;
+    // The readings taken from the content held, and the last of them.
+    std::uint64_t m_takenCount { 0 };
+    files::Reading m_lastTaken;
     std::int64_t m_day { 0 };
     bool m_atContentStart { true };
     bool m_startAtJournal { true };
