@@ -23,6 +23,7 @@
 #include "core/measurement/PacketHandler.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 using namespace ostrel;
@@ -33,39 +34,49 @@ namespace {
 constexpr std::size_t kLongestRedrawnStream = 512;
 
 // The framing rules written out plainly: each packet cut, with the buffer
-// left right after cutting it.
+// left right after cutting it. The cuts of a chunk point into the buffer as
+// it was before cutting and stay valid until the next chunk is fed.
 class ReferenceFramer {
 public:
     struct Cut {
-        std::string packet;
-        std::string bufferAfter;
+        std::string_view packet;
+        std::string_view bufferAfter;
     };
 
-    std::vector<Cut> Feed(std::string_view chunk)
+    const std::vector<Cut>& Feed(std::string_view chunk)
     {
-        std::vector<Cut> cuts;
-        m_buffer.append(chunk);
+        m_cuts.clear();
+        // Once fed, the buffer holds no start marker, or one and no stop
+        // marker after it: nothing more comes without new characters.
+        if (chunk.empty())
+            return m_cuts;
+        m_fed = m_buffer;
+        m_fed.append(chunk);
+        std::size_t consumed = 0;
+        const std::string_view fed = m_fed;
         for (;;) {
             if (!m_inPacket) {
-                const auto start = m_buffer.find('X');
+                // Characters before a start marker stay until one arrives.
+                const auto start = fed.find('X', consumed);
                 if (start == std::string::npos)
                     break;
-                m_buffer.erase(0, start);
+                consumed = start;
                 m_inPacket = true;
             }
-            const auto stop = m_buffer.find(',', 1);
+            const auto stop = fed.find(',', consumed + 1);
             if (stop == std::string::npos)
                 break;
-            std::string packet = m_buffer.substr(1, stop - 1);
-            m_buffer.erase(0, stop + 1);
+            const auto packet = fed.substr(consumed + 1, stop - consumed - 1);
+            consumed = stop + 1;
             m_inPacket = false;
-            cuts.push_back({ std::move(packet), m_buffer });
+            m_cuts.push_back({ packet, fed.substr(consumed) });
         }
+        m_buffer.assign(fed.substr(consumed));
         if (m_buffer.size() >= 1024) {
             m_buffer.clear();
             m_inPacket = false;
         }
-        return cuts;
+        return m_cuts;
     }
 
     const std::string& Buffer() const { return m_buffer; }
@@ -74,6 +85,9 @@ public:
 private:
     std::string m_buffer;
     bool m_inPacket { false };
+    // The buffer with the last chunk appended, which the cuts point into.
+    std::string m_fed;
+    std::vector<Cut> m_cuts;
 };
 
 // The three characters after the first occurrence of marker, or the first
@@ -92,6 +106,20 @@ struct Reading {
     std::int32_t y;
 };
 
+// A whole number in decimal, as std::to_string writes it, added to text.
+void AppendWhole(std::string& text, std::int64_t value)
+{
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Whether text is the whole number in decimal.
+bool IsWhole(std::string_view text, std::int64_t value)
+{
+    char digits[24];
+    return text == std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 // The model of what handling a packet must do to the workbench.
 class Model {
 public:
@@ -108,7 +136,12 @@ public:
         ++seriesLines;
         ++seriesLines;
         ++logLines;
-        log += std::to_string(reading.x) + "  " + std::to_string(reading.y) + "    14: 5: 9   " + std::to_string(seriesLines / 2) + "\r\n";
+        AppendWhole(log, reading.x);
+        log += "  ";
+        AppendWhole(log, reading.y);
+        log += "    14: 5: 9   ";
+        AppendWhole(log, static_cast<std::int64_t>(seriesLines / 2));
+        log += "\r\n";
         maxreading = std::max(maxreading, reading.y);
         minreading = std::min(minreading, reading.x);
     }
@@ -256,36 +289,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     acquisition::PacketFramer framer;
     ReferenceFramer reference;
     Model model(bench.controls.tolerance, separator);
-    std::vector<ReferenceFramer::Cut> expectedCuts;
+    const std::vector<ReferenceFramer::Cut>* expectedCuts = nullptr;
     std::size_t handled = 0;
+    // What the packet handled last must do: its reading, or the message it
+    // is rejected with.
+    std::optional<Reading> expected;
+    std::string badField;
 
-    auto handler = [&](std::string_view packet) {
-        OSTREL_REQUIRE(handled < expectedCuts.size());
-        OSTREL_REQUIRE(packet == expectedCuts[handled].packet);
+    // Made once: a std::function of this many captures is allocated.
+    const acquisition::PacketFramer::PacketHandler handler = [&](std::string_view packet) {
+        OSTREL_REQUIRE(handled < expectedCuts->size());
+        OSTREL_REQUIRE(packet == (*expectedCuts)[handled].packet);
         ++handled;
 
-        std::optional<Reading> expected;
+        expected.reset();
         const auto xField = FieldAfter(packet, 'X');
         const auto yField = FieldAfter(packet, 'Y');
         const auto xValue = fuzz::ReferenceTextToReal(xField, separator);
         const auto yValue = fuzz::ReferenceTextToReal(yField, separator);
         if (xValue && yValue)
             expected = Reading { fuzz::ReferenceReading(*xValue), fuzz::ReferenceReading(*yValue) };
+        badField.assign(xValue ? yField : xField);
 
-        try {
-            measurement::HandlePacket(bench.context, packet);
-        } catch (const base::Failure& failure) {
-            // Rejected before anything changed, naming the first bad field.
-            OSTREL_REQUIRE(!expected);
-            OSTREL_REQUIRE(failure.Message() == "'" + std::string(xValue ? yField : xField) + "' is not a valid floating point value");
-            RequireMatches(bench, model);
-            throw;
-        }
+        // A rejected packet's failure is checked where it comes out of the
+        // framer: nothing between changes the workbench.
+        measurement::HandlePacket(bench.context, packet);
         OSTREL_REQUIRE(expected);
         model.Accept(*expected);
         RequireMatches(bench, model);
-        OSTREL_REQUIRE(bench.controls.maxText == std::to_string(model.maxreading));
-        OSTREL_REQUIRE(bench.controls.minText == std::to_string(model.minreading));
+        OSTREL_REQUIRE(IsWhole(bench.controls.maxText, model.maxreading));
+        OSTREL_REQUIRE(IsWhole(bench.controls.minText, model.minreading));
         OSTREL_REQUIRE(bench.state.lastmaxreading == expected->y);
         OSTREL_REQUIRE(bench.state.lastminreading == expected->x);
         if (bench.controls.autoRefresh) {
@@ -300,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto chunk = stream.substr(0, wanted);
         stream.remove_prefix(chunk.size());
 
-        expectedCuts = reference.Feed(chunk);
+        expectedCuts = &reference.Feed(chunk);
         handled = 0;
         // A rejected packet propagates out of Feed; an empty chunk goes on
         // with the rest of the buffer.
@@ -309,14 +342,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             try {
                 framer.Feed(next, handler);
                 break;
-            } catch (const base::Failure&) {
+            } catch (const base::Failure& failure) {
+                // Rejected before anything changed, naming the first bad
+                // field, and taken out of the buffer.
                 OSTREL_REQUIRE(handled >= 1);
-                OSTREL_REQUIRE(framer.Buffer() == expectedCuts[handled - 1].bufferAfter);
+                OSTREL_REQUIRE(!expected);
+                OSTREL_REQUIRE(failure.Message() == "'" + badField + "' is not a valid floating point value");
+                RequireMatches(bench, model);
+                OSTREL_REQUIRE(framer.Buffer() == (*expectedCuts)[handled - 1].bufferAfter);
                 OSTREL_REQUIRE(!framer.InPacket());
             }
             next = {};
         }
-        OSTREL_REQUIRE(handled == expectedCuts.size());
+        OSTREL_REQUIRE(handled == expectedCuts->size());
         OSTREL_REQUIRE(framer.Buffer() == reference.Buffer());
         OSTREL_REQUIRE(framer.InPacket() == reference.InPacket());
         OSTREL_REQUIRE(framer.Buffer().size() < acquisition::PacketFramer::kBufferLimit);

@@ -15,8 +15,10 @@
 #include "vibtool/io/LineReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fcntl.h>
 #include <optional>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,28 +30,29 @@ namespace {
 struct ReferenceLine {
     std::string_view whole;
     LineEnd end { LineEnd::CrLf };
+    // The reading a plain reading of the whole line gives.
+    std::optional<files::Reading> reading;
 };
 
 // Breaks are CR LF, a lone CR or a lone LF; a last piece without a break
 // is a line when it is not empty.
-std::vector<ReferenceLine> Split(std::string_view bytes)
+void Split(std::string_view bytes, std::vector<ReferenceLine>& lines)
 {
-    std::vector<ReferenceLine> lines;
+    lines.clear();
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\n') {
-            lines.push_back({ bytes.substr(start, i - start), LineEnd::Lf });
+            lines.push_back({ bytes.substr(start, i - start), LineEnd::Lf, {} });
             start = i + 1;
         } else if (bytes[i] == '\r') {
             const bool crlf = i + 1 < bytes.size() && bytes[i + 1] == '\n';
-            lines.push_back({ bytes.substr(start, i - start), crlf ? LineEnd::CrLf : LineEnd::Cr });
+            lines.push_back({ bytes.substr(start, i - start), crlf ? LineEnd::CrLf : LineEnd::Cr, {} });
             i += crlf ? 1 : 0;
             start = i + 1;
         }
     }
     if (start < bytes.size())
-        lines.push_back({ bytes.substr(start), LineEnd::None });
-    return lines;
+        lines.push_back({ bytes.substr(start), LineEnd::None, {} });
 }
 
 // A log line read piece by piece: "X  Y    h: m: s   number", X and Y of
@@ -112,10 +115,62 @@ bool Same(const files::Reading& a, const files::Reading& b)
     return a.x == b.x && a.y == b.y && a.timeOfDay == b.timeOfDay && a.number == b.number;
 }
 
+// Memory for one line at a time, reused from line to line and input to
+// input: only the bytes asked for are addressable, so AddressSanitizer
+// stops a read past them as it would past an allocation of that size.
+class GuardedBuffer {
+public:
+    GuardedBuffer() = default;
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    ~GuardedBuffer() { Release(); }
+
+    // size bytes, their contents left as they were.
+    char* Take(std::size_t size)
+    {
+        if (size > m_capacity) {
+            Release();
+            m_capacity = std::max(size, 2 * m_capacity);
+            m_storage = new char[m_capacity];
+        }
+        ASAN_UNPOISON_MEMORY_REGION(m_storage, m_capacity);
+        ASAN_POISON_MEMORY_REGION(m_storage + size, m_capacity - size);
+        return m_storage;
+    }
+
+private:
+    void Release()
+    {
+        ASAN_UNPOISON_MEMORY_REGION(m_storage, m_capacity);
+        delete[] m_storage;
+        m_storage = nullptr;
+        m_capacity = 0;
+    }
+
+    char* m_storage { nullptr };
+    std::size_t m_capacity { 0 };
+};
+
+GuardedBuffer s_lineBytes;
+
+// A whole number in decimal, as std::to_string writes it.
+struct Decimal {
+    explicit Decimal(std::int64_t value)
+        : m_end(std::to_chars(m_digits, m_digits + sizeof m_digits, value).ptr)
+    {
+    }
+    std::string_view Text() const { return { m_digits, static_cast<std::size_t>(m_end - m_digits) }; }
+
+private:
+    char m_digits[24];
+    char* m_end;
+};
+
 // Every reader of a log line on one line, against the reference.
-void CheckLineReaders(std::string_view text)
+void CheckLineReaders(const ReferenceLine& line)
 {
-    const auto reference = ReferenceParser(text).Read();
+    const std::string_view text = line.whole;
+    const auto& reference = line.reading;
     const auto parsed = files::ParseLogLine(text);
     OSTREL_REQUIRE(parsed.has_value() == reference.has_value());
     if (reference)
@@ -123,11 +178,13 @@ void CheckLineReaders(std::string_view text)
 
     // The line with its CR LF, then zero bytes as far as an unchecked read
     // may look.
-    std::string bytes(text);
-    bytes += "\r\n";
-    const std::size_t withBreak = bytes.size();
-    bytes.append(static_cast<std::size_t>(files::kLongestLogLineLook) + 1, '\0');
-    const char* const begin = bytes.data();
+    const std::size_t withBreak = text.size() + 2;
+    const std::size_t size = withBreak + static_cast<std::size_t>(files::kLongestLogLineLook) + 1;
+    char* const begin = s_lineBytes.Take(size);
+    std::copy(text.begin(), text.end(), begin);
+    begin[text.size()] = '\r';
+    begin[text.size() + 1] = '\n';
+    std::fill(begin + withBreak, begin + size, '\0');
     const char* const lineEnd = begin + text.size();
 
     files::Reading checked;
@@ -146,15 +203,24 @@ void CheckLineReaders(std::string_view text)
     // digits.
     files::UsualLine usual;
     const char* const usualEnd = files::ReadUsualLine(begin, begin + withBreak, usual);
-    const bool isUsual = reference && text.starts_with(std::to_string(reference->x) + "  " + std::to_string(reference->y) + "    ")
-        && text.ends_with("   " + std::to_string(reference->number)) && reference->x > -1'000'000'000
-        && reference->x < 1'000'000'000 && reference->y > -1'000'000'000 && reference->y < 1'000'000'000;
+    bool isUsual = false;
+    if (reference && reference->x > -1'000'000'000 && reference->x < 1'000'000'000 && reference->y > -1'000'000'000
+        && reference->y < 1'000'000'000) {
+        const Decimal x(reference->x), y(reference->y), number(reference->number);
+        std::string_view rest = text;
+        isUsual = rest.starts_with(x.Text()) && rest.substr(x.Text().size()).starts_with("  ");
+        rest.remove_prefix(isUsual ? x.Text().size() + 2 : 0);
+        isUsual = isUsual && rest.starts_with(y.Text()) && rest.substr(y.Text().size()).starts_with("    ");
+        isUsual = isUsual && text.ends_with(number.Text()) && text.substr(0, text.size() - number.Text().size()).ends_with("   ");
+        if (usualEnd) {
+            OSTREL_REQUIRE(std::string_view(usual.x, usual.xLength) == x.Text());
+            OSTREL_REQUIRE(std::string_view(usual.y, usual.yLength) == y.Text());
+            OSTREL_REQUIRE(std::string_view(usual.number, usual.numberLength) == number.Text());
+        }
+    }
     OSTREL_REQUIRE((usualEnd != nullptr) == isUsual);
     if (usualEnd) {
         OSTREL_REQUIRE(usualEnd == begin + withBreak);
-        OSTREL_REQUIRE(std::string_view(usual.x, usual.xLength) == std::to_string(reference->x));
-        OSTREL_REQUIRE(std::string_view(usual.y, usual.yLength) == std::to_string(reference->y));
-        OSTREL_REQUIRE(std::string_view(usual.number, usual.numberLength) == std::to_string(reference->number));
         OSTREL_REQUIRE(static_cast<std::int32_t>(usual.hour * 3600 + usual.minute * 60 + usual.second) == reference->timeOfDay);
     }
 
@@ -187,7 +253,7 @@ void CheckLines(LineReader& reader, const std::vector<ReferenceLine>& reference,
         if (parsed) {
             const auto got = reader.NextParsed(line, reading);
             OSTREL_REQUIRE(got != LineReader::Got::Nothing);
-            const auto expected = reference[i].whole.size() <= kLongestLine ? ReferenceParser(reference[i].whole).Read() : std::nullopt;
+            const auto expected = reference[i].whole.size() <= kLongestLine ? reference[i].reading : std::nullopt;
             OSTREL_REQUIRE((got == LineReader::Got::Reading) == expected.has_value());
             if (expected)
                 OSTREL_REQUIRE(Same(reading, *expected));
@@ -226,10 +292,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     // At most 8 reads of the file, so that an input takes microseconds.
     const std::size_t blockSize = std::max(kBlockSizes[(data[0] & 0x7f) % std::size(kBlockSizes)], bytes.size() / 8);
-    const auto reference = Split(bytes);
-
-    for (const auto& line : reference)
-        CheckLineReaders(line.whole);
+    // Reused from input to input: filled afresh each time.
+    static std::vector<ReferenceLine> reference;
+    Split(bytes, reference);
+    for (auto& line : reference) {
+        line.reading = ReferenceParser(line.whole).Read();
+        CheckLineReaders(line);
+    }
 
     {
         LineReader reader(bytes, LineReader::InMemory {});
