@@ -27,16 +27,6 @@ using namespace ostrel::testing;
 
 namespace {
 
-class UtcEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_utc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
-
 // 2026-12-14T00:00:00Z, worked out by hand: 20,801 days after 1970-01-01.
 constexpr std::int64_t kDecember14 = 1'797'206'400;
 constexpr std::int64_t kDay14 = 20'801;

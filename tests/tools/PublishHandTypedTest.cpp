@@ -37,16 +37,6 @@ namespace {
 constexpr std::int64_t kMidnight = 1'797'206'400;
 constexpr std::int64_t kDay = 20'801;
 
-class UtcZone : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_zone = ::testing::AddGlobalTestEnvironment(new UtcZone);
-
 // A reading as the recorder logs it, and as the test expects it published.
 struct Logged {
     long number { 0 };

@@ -35,17 +35,6 @@ namespace {
 constexpr std::int64_t kDecember14 = 1'797'206'400;
 constexpr std::int64_t kDay14 = 20'801;
 
-// Every test reads local times as UTC.
-class UtcEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_utc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
-
 std::string Line(int x, int y, int seconds, long number)
 {
     int const h = seconds / 3600;
