@@ -106,7 +106,10 @@ struct BrokerClient::Callbacks {
     {
         auto& client = *static_cast<BrokerClient*>(self);
         std::lock_guard lock(client.m_mutex);
-        client.m_connectCode.reset();
+        // A refusal stays for Connect to tell: libmosquitto drops the
+        // connection right after it, perhaps before Connect has looked.
+        if (client.m_connectCode == 0)
+            client.m_connectCode.reset();
     }
     static void Subscribed(mosquitto*, void* self, int mid, int count, const int* granted)
     {
@@ -187,7 +190,7 @@ std::string BrokerClient::Connect(std::chrono::milliseconds timeout)
             return std::string("TLS settings refused: ") + mosquitto_strerror(code);
         mosquitto_tls_opts_set(m_client, 1, "tlsv1.2", nullptr);
     }
-    const int port = tls ? m_broker.TlsPort() : m_broker.Port();
+    const int port = m_settings.port != 0 ? m_settings.port : tls ? m_broker.TlsPort() : m_broker.Port();
     {
         std::lock_guard lock(m_mutex);
         m_errors.clear();

@@ -47,6 +47,9 @@ struct ClientSettings {
     // TLS: the host name to check and the CA file; plain when caFile is empty.
     std::string host;
     std::string caFile;
+    // The port connected to instead of the broker's own (a relay in front of
+    // it); 0 for the broker's.
+    int port { 0 };
 };
 
 struct ReceivedMessage {

@@ -3,11 +3,17 @@
 #include "support/BrokerClient.h"
 #include "support/InfluxDb.h"
 #include "support/MosquittoBroker.h"
+#include "support/Mqtt311Relay.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ostrel::testing;
 using namespace std::chrono_literals;
@@ -66,6 +72,160 @@ TEST(TestBroker, AcknowledgesAllowedPublishesAndRefusesDeniedOnesUnderMqtt5)
         ASSERT_TRUE(arrived("ostrel/marker"));
         EXPECT_EQ(arrived("ostrel/site/instrument/readings"), c.delivered);
     }
+}
+
+namespace {
+
+// A CONNECT as MQTT lays it out: protocol name and level, a clean session,
+// the client id, and the publisher's user name and password.
+std::string ConnectPacket(const std::string& protocolName, int level)
+{
+    const auto string = [](const std::string& text) {
+        return std::string { static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xFF) } + text;
+    };
+    std::string body = string(protocolName);
+    body += static_cast<char>(level);
+    // User name, password, clean session; keep-alive 60 s.
+    body += { static_cast<char>(0xC2), 0x00, 0x3C };
+    if (level == 5)
+        body += '\0'; // no properties
+    body += string("raw-" + std::to_string(level)) + string(kPublisherUser.name) + string(kPublisherUser.password);
+    std::string packet { 0x10 };
+    for (std::size_t length = body.size();;) {
+        const char digit = static_cast<char>(length % 128);
+        length /= 128;
+        packet += length > 0 ? static_cast<char>(digit | 0x80) : digit;
+        if (length == 0)
+            break;
+    }
+    return packet + body;
+}
+
+// What the server sends back within the time given, and whether it closed
+// the connection then.
+struct Answer {
+    std::string bytes;
+    bool closed { false };
+};
+Answer AnswerTo(int fd, std::chrono::milliseconds timeout)
+{
+    Answer answer;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting { fd, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            return answer;
+        char buffer[256];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            answer.closed = true;
+            return answer;
+        }
+        answer.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}
+
+// The relay answers an MQTT 5 CONNECT as a broker of 3.1.1 only does (a
+// CONNACK of return code 0x01, then the connection closed), however the
+// CONNECT comes in pieces; 3.1.1 and 3.1 go through to Mosquitto, which
+// accepts them and keeps the connection.
+TEST(Mqtt311Relay, RefusesMqtt5AndPassesOlderConnectsToTheBroker)
+{
+    TempDir folder;
+    TestBroker broker(folder.Path().string());
+    OSTREL_REQUIRE_BROKER(broker);
+    Mqtt311Relay relay(broker.Port());
+    ASSERT_TRUE(relay.Started()) << relay.Error();
+    struct Case {
+        const char* what;
+        std::string packet;
+        // Written this many bytes at a time.
+        std::size_t piece;
+        std::string answer;
+        bool closed;
+    };
+    const std::string refused { 0x20, 0x02, 0x00, 0x01 };
+    const std::string accepted { 0x20, 0x02, 0x00, 0x00 };
+    const Case cases[] = {
+        { "MQTT 5", ConnectPacket("MQTT", 5), 4096, refused, true },
+        { "MQTT 5, a byte at a time", ConnectPacket("MQTT", 5), 1, refused, true },
+        { "MQTT 3.1.1", ConnectPacket("MQTT", 4), 4096, accepted, false },
+        { "MQTT 3.1.1, a byte at a time", ConnectPacket("MQTT", 4), 1, accepted, false },
+        { "MQTT 3.1", ConnectPacket("MQIsdp", 3), 4096, accepted, false },
+    };
+    int refusals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ConnectLoopback(relay.Port());
+        ASSERT_GE(fd, 0);
+        for (std::size_t at = 0; at < c.packet.size(); at += c.piece) {
+            const std::string piece = c.packet.substr(at, c.piece);
+            ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+            if (c.piece == 1)
+                std::this_thread::sleep_for(2ms);
+        }
+        // A refused client closes its end on the answer, as clients do.
+        const Answer answer = AnswerTo(fd, c.closed ? 5s : 500ms);
+        EXPECT_EQ(answer.bytes, c.answer);
+        if (c.closed) {
+            EXPECT_TRUE(answer.closed);
+            ::close(fd);
+            EXPECT_EQ(relay.Refused(), ++refusals);
+        } else {
+            EXPECT_FALSE(answer.closed);
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(relay.Relayed(), 3);
+}
+
+// Through the relay libmosquitto's MQTT 5 client is refused for the
+// protocol version; its 3.1.1 client subscribes, publishes and receives as
+// it would from Mosquitto itself, also after the broker's restart.
+TEST(Mqtt311Relay, ServesA311ClientAndRefusesAnMqtt5One)
+{
+    TempDir folder;
+    TestBroker broker(folder.Path().string());
+    OSTREL_REQUIRE_BROKER(broker);
+    Mqtt311Relay relay(broker.Port());
+    ASSERT_TRUE(relay.Started()) << relay.Error();
+
+    {
+        ClientSettings modern("modern", kPublisherUser, MqttVersion::V5, Session::Clean);
+        modern.port = relay.Port();
+        BrokerClient refused(broker, modern);
+        // libmosquitto reads the 3.1.1 refusal as MQTT 5's reason 0x84.
+        EXPECT_EQ(refused.Connect(5s), "the broker refused the connection: Unsupported Protocol Version");
+    }
+
+    ClientSettings old("old", kPublisherUser, MqttVersion::V311, Session::Persistent);
+    old.port = relay.Port();
+    BrokerClient throughRelay(broker, old);
+    ASSERT_EQ(throughRelay.ConnectAndSubscribe("ostrel/to-old"), "");
+    BrokerClient direct(broker, { "direct", kPublisherUser, MqttVersion::V5, Session::Persistent });
+    ASSERT_EQ(direct.ConnectAndSubscribe("ostrel/from-old"), "");
+
+    const auto exchange = [&](const std::string& payload) {
+        ASSERT_EQ(throughRelay.Publish("ostrel/from-old", payload), 0);
+        ASSERT_LT(direct.Publish("ostrel/to-old", payload).value_or(0x100), 0x80);
+        const auto holds = [&](const std::vector<ReceivedMessage>& messages) {
+            return std::any_of(messages.begin(), messages.end(), [&](const ReceivedMessage& m) { return m.payload == payload; });
+        };
+        EXPECT_TRUE(direct.WaitForMessages(holds, 10s));
+        EXPECT_TRUE(throughRelay.WaitForMessages(holds, 10s));
+    };
+    exchange("before the restart");
+    ASSERT_TRUE(broker.Stop(StopSignal::Term));
+    ASSERT_TRUE(broker.Start()) << broker.Error();
+    // Both reconnect by themselves, within a second or two.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && !throughRelay.Publish("ostrel/probe", "probe", 1s))
+        ;
+    exchange("after the restart");
+    EXPECT_EQ(relay.Refused(), 1);
 }
 
 TEST(TestBroker, RefusesAWrongPassword)

@@ -1,11 +1,12 @@
 // ostrel-vibtool publish against a real Mosquitto broker: the recorder's
 // readings written by the core's own journal at the instrument's line rate,
 // the broker stopped and killed, the publisher killed, the recorder's hourly
-// save and port restart, wrong settings of every kind, and the payloads
-// written into a real InfluxDB.
+// save and port restart, wrong settings of every kind, the payloads
+// written into a real InfluxDB; and a broker that speaks MQTT 3.1.1 only.
 #include "support/BrokerClient.h"
 #include "support/InfluxDb.h"
 #include "support/MosquittoBroker.h"
+#include "support/Mqtt311Relay.h"
 #include "support/TempDir.h"
 
 #include "core/base/Conversions.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +38,7 @@ constexpr const char* kSite = "test-site";
 constexpr const char* kInstrument = "test-instrument";
 constexpr const char* kReadingsTopic = "ostrel/test-site/test-instrument/readings";
 constexpr const char* kStatusTopic = "ostrel/test-site/test-instrument/status";
+constexpr const char* kMetaTopic = "ostrel/test-site/test-instrument/meta";
 
 // Reading i of a test: X is its index, Y follows from it.
 std::int32_t YOf(std::int64_t index)
@@ -126,15 +129,24 @@ private:
     std::int32_t m_number { 0 };
 };
 
-// An hourly file of count readings, at the line rate from 10:00:00 on.
-void WriteHourlyFile(const std::string& path, std::int64_t count)
+// The log lines of the readings first to first + count - 1, perSecond of
+// them a second, reading origin at hour:00:00.
+std::string LogLines(std::int64_t first, std::int64_t count, int hour, std::int64_t origin, int perSecond)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const int second = static_cast<int>(i / kLineRate);
-        const base::TimeOfDayValue time { 10, second / 60, second % 60, 0 };
-        out << files::LogLine(static_cast<std::int32_t>(i), YOf(i), time, static_cast<std::int32_t>(i + 1)) << "\r\n";
+    std::string lines;
+    for (std::int64_t i = first; i < first + count; ++i) {
+        const int second = static_cast<int>((i - origin) / perSecond);
+        const base::TimeOfDayValue time { hour, second / 60, second % 60, 0 };
+        lines += files::LogLine(static_cast<std::int32_t>(i), YOf(i), time, static_cast<std::int32_t>(i + 1)) + "\r\n";
     }
+    return lines;
+}
+
+// An hourly file of the readings first to first + count - 1, at the line
+// rate from hour:00:00 on.
+void WriteHourlyFile(const std::string& path, std::int64_t count, int hour = 10, std::int64_t first = 0)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << LogLines(first, count, hour, first, kLineRate);
 }
 
 // Where the publisher keeps what it knows between runs: a home and XDG
@@ -205,9 +217,11 @@ private:
     ChildProcess m_process;
 };
 
-std::vector<std::string> BrokerArguments(const TestBroker& broker)
+// The arguments that reach the broker, at url when given (a relay in front
+// of it), as the user who may publish.
+std::vector<std::string> BrokerArguments(const TestBroker& broker, const std::string& url = {})
 {
-    return { "--broker", broker.Url(), "--site", kSite, "--instrument", kInstrument, "--username", kPublisherUser.name,
+    return { "--broker", url.empty() ? broker.Url() : url, "--site", kSite, "--instrument", kInstrument, "--username", kPublisherUser.name,
         "--password-file", broker.PasswordFile(kPublisherUser) };
 }
 
@@ -524,4 +538,156 @@ TEST_F(PublishBroker, InfluxDbHoldsAPointAReadingAlsoAfterAResend)
         }
     }
     EXPECT_EQ(database.CountPoints(), kCount);
+}
+
+namespace {
+
+// The same broker as one that speaks MQTT 3.1.1 only: the publisher reaches
+// it through the relay, which refuses MQTT 5; the test subscriber stays on
+// the broker itself.
+class PublishThrough311 : public PublishBroker {
+protected:
+    void SetUp() override
+    {
+        PublishBroker::SetUp();
+        if (m_broker->Started())
+            m_relay = std::make_unique<Mqtt311Relay>(m_broker->Port());
+    }
+
+    bool RelayReady() const { return Ready() && m_relay->Started(); }
+    std::string RelayWhy() const { return Ready() ? m_relay->Error() : Why(); }
+    std::vector<std::string> Arguments() const { return BrokerArguments(*m_broker, m_relay->Url()); }
+    // Whether the publisher said it speaks 3.1.1 from now on.
+    static bool FellBack(const Publisher& publisher) { return publisher.Errors().find("does not speak MQTT 5; speaking MQTT 3.1.1") != std::string::npos; }
+
+    std::unique_ptr<Mqtt311Relay> m_relay;
+};
+
+#define OSTREL_REQUIRE_RELAY()                                                                                         \
+    if (!RelayReady())                                                                                                 \
+    OSTREL_NEEDS_REAL_COMPONENT(RelayWhy())
+
+// The cursor of a publisher given files, in its working folder; empty while
+// there is none.
+std::string CursorIn(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".ostrel-publish-") && entry.path().extension() == ".cursor")
+            return entry.path().string();
+    return {};
+}
+
+}
+
+// Refused MQTT 5, the publisher speaks 3.1.1 for the rest of the run: two
+// hourly files arrive whole and in order, the status says 3.1.1, and the
+// broker keeps the meta and the last status for whoever subscribes later.
+TEST_F(PublishThrough311, HourlyFilesArriveInOrderWithTheRetainedMetaAndStatus)
+{
+    OSTREL_REQUIRE_RELAY();
+    constexpr std::int64_t kPerFile = 4000;
+    const std::string first = m_recording.File("V_10_0.vib");
+    const std::string second = m_recording.File("V_11_0.vib");
+    WriteHourlyFile(first, kPerFile, 10, 0);
+    WriteHourlyFile(second, kPerFile, 11, kPerFile);
+    Publisher publisher(m_home, m_recording.Path().string(), Joined(Arguments(), { first, second }));
+    const std::optional<int> status = publisher.Wait(60s);
+    ASSERT_TRUE(status.has_value()) << publisher.Errors();
+    EXPECT_EQ(ExitCode(*status), 0) << publisher.Errors();
+    EXPECT_TRUE(FellBack(publisher)) << publisher.Errors();
+    EXPECT_EQ(m_relay->Refused(), 1);
+
+    ASSERT_TRUE(WaitForAll(2 * kPerFile, nullptr, 10s));
+    EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), 2 * kPerFile, Order::AsWritten));
+    ASSERT_TRUE(WaitForState("offline"));
+    const auto messages = m_subscriber->Messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const ReceivedMessage& m) {
+        return m.topic == kStatusTopic && m.payload.find("\"state\":\"online\"") != std::string::npos
+            && m.payload.find("\"protocol\":\"3.1.1\"") != std::string::npos;
+    })) << "no online status saying 3.1.1";
+
+    BrokerClient late(*m_broker, ClientSettings("late-subscriber", kReaderUser, MqttVersion::V311, Session::Clean));
+    ASSERT_EQ(late.ConnectAndSubscribe("ostrel/#"), "");
+    const auto retained = [](const std::vector<ReceivedMessage>& got, const std::string& topic, const std::string& part) {
+        return std::any_of(got.begin(), got.end(),
+            [&](const ReceivedMessage& m) { return m.retained && m.topic == topic && m.payload.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(late.WaitForMessages(
+        [&](const auto& got) {
+            return retained(got, kMetaTopic, "\"instrument\":\"test-instrument\"") && retained(got, kStatusTopic, "\"state\":\"offline\"");
+        },
+        10s))
+        << "the meta and the offline status are not both retained";
+}
+
+class PublishThrough311Stopped
+    : public PublishThrough311
+    , public ::testing::WithParamInterface<StopSignal> { };
+
+// The broker away mid-stream, and back: the publisher connects again on
+// 3.1.1 (never again on MQTT 5) and nothing is lost.
+TEST_P(PublishThrough311Stopped, MidStreamLosesNothing)
+{
+    OSTREL_REQUIRE_RELAY();
+    Recorder recorder(m_recording.Path().string());
+    ASSERT_TRUE(recorder.Opened());
+    Publisher publisher(m_home, m_recording.Path().string(), Arguments());
+    recorder.Record(2s);
+    ASSERT_TRUE(m_broker->Stop(GetParam()));
+    recorder.Record(3s);
+    ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
+    recorder.Record(2s);
+    ASSERT_TRUE(WaitForAll(recorder.Count(), &publisher)) << publisher.Errors() << m_broker->Log();
+    EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), recorder.Count(), Order::Any));
+    EXPECT_TRUE(publisher.Running());
+    EXPECT_TRUE(FellBack(publisher)) << publisher.Errors();
+    EXPECT_EQ(m_relay->Refused(), 1) << publisher.Errors();
+    EXPECT_GE(m_relay->Relayed(), 2) << "connected again after the broker's return";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PublishThrough311Stopped, ::testing::Values(StopSignal::Term, StopSignal::Kill),
+    [](const auto& info) { return info.param == StopSignal::Term ? std::string("Term") : std::string("Kill"); });
+
+// Killed and started again while it follows the journal: it goes on from
+// its cursor, every reading it sends again carries the time it had, and
+// the readings after the cursor take the times that follow. The instrument
+// gives 1,277 readings a second and the journal grows by pieces that end
+// within a second, so the cursor always lies within one: a resume that
+// forgot the reading's place in its second (its k) would stamp the readings
+// after the cursor with other times.
+TEST_F(PublishThrough311, APublisherKilledAndStartedAgainResendsWithTheSameTimes)
+{
+    OSTREL_REQUIRE_RELAY();
+    constexpr int kRate = 1277;
+    const std::string journal = m_recording.File(files::JournalName(1));
+    const auto append = [&](std::int64_t first, std::int64_t count) {
+        std::ofstream(journal, std::ios::binary | std::ios::app) << LogLines(first, count, 10, 0, kRate);
+    };
+    // Four seconds and 700 readings of the fifth.
+    append(0, 5808);
+    {
+        Publisher first(m_home, m_recording.Path().string(), Arguments());
+        ASSERT_TRUE(WaitForAll(5808, &first, 15s)) << first.Errors();
+        // Once its cursor is written: readings it will have to send again.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (CursorIn(m_recording.Path()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(CursorIn(m_recording.Path()).empty()) << first.Errors();
+        append(5808, 1000);
+        ASSERT_TRUE(WaitForAll(6808, &first, 15s)) << first.Errors();
+        const std::optional<int> status = first.Stop(StopSignal::Kill);
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(ExitCode(*status), -SIGKILL) << first.Errors();
+        EXPECT_TRUE(FellBack(first)) << first.Errors();
+    }
+    // The broker tells the others it went away, through the relay too.
+    EXPECT_TRUE(WaitForState("offline"));
+    append(6808, 2192);
+    Publisher second(m_home, m_recording.Path().string(), Arguments());
+    ASSERT_TRUE(WaitForAll(9000, &second, 15s)) << second.Errors();
+    append(9000, 1000);
+    ASSERT_TRUE(WaitForAll(10000, &second, 15s)) << second.Errors();
+    EXPECT_TRUE(EveryReadingArrived(m_subscriber->Readings(), 10000, Order::Any));
+    EXPECT_TRUE(FellBack(second)) << second.Errors();
+    EXPECT_EQ(m_relay->Refused(), 2);
 }

@@ -42,7 +42,9 @@ void OnConnect(struct mosquitto*, void* object, int code, int, mosquitto_propert
     } else {
         event.kind = LinkEvent::Kind::ConnectFailed;
         event.reasonCode = code;
-        // A 3.1.1 broker answers MQTT 5 with "unacceptable protocol version".
+        // A 3.1.1 broker answers MQTT 5 with return code 0x01, "unacceptable
+        // protocol version"; libmosquitto gives it as MQTT 5's 0x84 and then
+        // drops the connection (a protocol error, told as Disconnected).
         event.versionRefused = link.Version() == MqttVersion::V5 && (code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || code == 1);
         event.reason = "the broker refused the connection: " + ConnectReason(link.Version(), code);
     }
