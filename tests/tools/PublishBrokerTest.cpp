@@ -185,21 +185,41 @@ public:
     // why, by one of the words given (in any case).
     bool Told(const std::string& broker, const std::vector<std::string>& reasons) const
     {
+        const auto lines = ErrorLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return Gives(line, broker, reasons); });
+    }
+    // The lines telling of an attempt that failed ("...; trying again in
+    // 0.50 s") that do not say why in any of the words given.
+    std::vector<std::string> AttemptsNotSayingWhy(const std::string& broker, const std::vector<std::string>& reasons) const
+    {
+        std::vector<std::string> untold;
+        for (const std::string& line : ErrorLines())
+            if (line.find("trying again") != std::string::npos && !Gives(line, broker, reasons))
+                untold.push_back(line);
+        return untold;
+    }
+    // Waits until it has told that (see Told); false when it ended first.
+    // Its errors' lines, in lower case.
+    std::vector<std::string> ErrorLines() const
+    {
         std::string errors = Errors();
         std::transform(errors.begin(), errors.end(), errors.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::vector<std::string> lines;
         std::size_t start = 0;
         while (start < errors.size()) {
             std::size_t end = errors.find('\n', start);
             end = end == std::string::npos ? errors.size() : end;
-            const std::string_view line(errors.data() + start, end - start);
-            if (line.find(broker) != std::string_view::npos
-                && std::any_of(reasons.begin(), reasons.end(), [&](const std::string& word) { return line.find(word) != std::string_view::npos; }))
-                return true;
+            lines.push_back(errors.substr(start, end - start));
             start = end + 1;
         }
-        return false;
+        return lines;
     }
-    // Waits until it has told that (see Told); false when it ended first.
+    static bool Gives(const std::string& line, const std::string& broker, const std::vector<std::string>& reasons)
+    {
+        return line.find(broker) != std::string::npos
+            && std::any_of(reasons.begin(), reasons.end(), [&](const std::string& word) { return line.find(word) != std::string::npos; });
+    }
+
     bool WaitUntilTold(const std::string& broker, const std::vector<std::string>& reasons, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -482,6 +502,8 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
             // It keeps trying, and nothing reaches the readings topic.
             std::this_thread::sleep_for(2s);
             EXPECT_TRUE(refused.Running()) << refused.Errors();
+            if (c.reasons == tlsReasons)
+                EXPECT_EQ(refused.AttemptsNotSayingWhy(c.broker, c.reasons), std::vector<std::string> {}) << "each attempt says why";
             EXPECT_TRUE(m_subscriber->Readings().empty()) << refused.Errors();
             ASSERT_TRUE(refused.Stop(StopSignal::Term).has_value());
         }

@@ -84,7 +84,7 @@ void OnPublish(struct mosquitto*, void* object, int messageId, int code, mosquit
 void OnLog(struct mosquitto*, void* object, int level, char const* text)
 {
     if (level == MOSQ_LOG_ERR && text)
-        LinkOf(object).SetLastLog(text);
+        LinkOf(object).NoteLibraryError(text);
 }
 
 base::Error LibraryError(std::string what, int code)
@@ -106,6 +106,28 @@ MosquittoLink::MosquittoLink(LinkSettings settings)
 MosquittoLink::~MosquittoLink()
 {
     Drop();
+}
+
+void MosquittoLink::NoteLibraryError(std::string_view text)
+{
+    // "Error: host name verification failed." reads as "host name
+    // verification failed" within the line.
+    if (text.starts_with("Error: "))
+        text.remove_prefix(7);
+    if (text.ends_with('.'))
+        text.remove_suffix(1);
+    if (text.empty() || m_libraryErrors.size() > 1024)
+        return;
+    if (!m_libraryErrors.empty())
+        m_libraryErrors += "; ";
+    m_libraryErrors += text;
+}
+
+std::string MosquittoLink::WithLibraryWords(std::string reason, int code) const
+{
+    if (code == MOSQ_ERR_TLS && !m_libraryErrors.empty())
+        reason += " (" + m_libraryErrors + ")";
+    return reason;
 }
 
 void MosquittoLink::Drop()
@@ -132,7 +154,7 @@ base::Status MosquittoLink::Connect(MqttVersion version, RetainedMessage const& 
     mosquitto_disconnect_v5_callback_set(m_client, OnDisconnect);
     mosquitto_publish_v5_callback_set(m_client, OnPublish);
     mosquitto_log_callback_set(m_client, OnLog);
-    m_lastLog.clear();
+    m_libraryErrors.clear();
     if (m_settings.username) {
         int const rc = mosquitto_username_pw_set(m_client, m_settings.username->c_str(), m_settings.password ? m_settings.password->c_str() : nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
@@ -154,9 +176,12 @@ base::Status MosquittoLink::Connect(MqttVersion version, RetainedMessage const& 
     int rc = mosquitto_will_set_v5(m_client, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), 1, true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS)
         return LibraryError("cannot set the will", rc);
+    // A TLS handshake may fail here already, or later in Service.
     rc = mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, 30);
     if (rc != MOSQ_ERR_SUCCESS) {
-        return LibraryError("cannot connect", rc);
+        base::Error error = LibraryError("cannot connect", rc);
+        error.message = WithLibraryWords(std::move(error.message), rc);
+        return error;
     }
     return {};
 }
@@ -187,10 +212,7 @@ std::vector<LinkEvent> MosquittoLink::Service(int timeoutMs, Waking waking)
             if (!told) {
                 LinkEvent event;
                 event.kind = m_connected ? LinkEvent::Kind::Disconnected : LinkEvent::Kind::ConnectFailed;
-                event.reason = LibraryError(m_connected ? "connection lost" : "cannot connect", rc).message;
-                // OpenSSL's words for a TLS error ("certificate verify failed").
-                if (rc == MOSQ_ERR_TLS && !m_lastLog.empty())
-                    event.reason += " (" + m_lastLog + ")";
+                event.reason = WithLibraryWords(LibraryError(m_connected ? "connection lost" : "cannot connect", rc).message, rc);
                 m_events.push_back(std::move(event));
             }
             m_connected = false;

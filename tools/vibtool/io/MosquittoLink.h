@@ -45,8 +45,9 @@ public:
     void Push(LinkEvent event) { m_events.push_back(std::move(event)); }
     MqttVersion Version() const { return m_version; }
     void SetConnected(bool connected) { m_connected = connected; }
-    // The library's last error message (OpenSSL's reason for a TLS error).
-    void SetLastLog(std::string text) { m_lastLog = std::move(text); }
+    // An error message of the library's during this connection (OpenSSL's
+    // reasons for a TLS error among them).
+    void NoteLibraryError(std::string_view text);
 
 private:
     void Drop();
@@ -56,7 +57,10 @@ private:
     MqttVersion m_version { MqttVersion::V5 };
     bool m_connected { false };
     bool m_lost { false };
-    std::string m_lastLog;
+    // Takes reason, and for a TLS error adds the library's words for it.
+    std::string WithLibraryWords(std::string reason, int code) const;
+
+    std::string m_libraryErrors;
     std::vector<LinkEvent> m_events;
 };
 
