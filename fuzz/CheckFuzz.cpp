@@ -7,6 +7,7 @@
 // problems of a kind come in line order, a few told and the rest counted.
 
 #include "FuzzSupport.h"
+#include "ReferenceLogLine.h"
 
 #include "vibtool/commands/Check.h"
 #include "vibtool/dating/FileDating.h"
@@ -48,68 +49,11 @@ std::vector<ReferenceLine> Split(std::string_view bytes)
     return lines;
 }
 
-struct LineReading {
-    std::int64_t x { 0 };
-    std::int64_t y { 0 };
-    std::int32_t seconds { 0 };
-    std::int64_t number { 0 };
-};
-
-// A log line read piece by piece: "X  Y    h: m: s   number", X and Y
-// 32-bit whole numbers of up to ten digits with an optional "-", the hour
-// (to 23), minute and second (to 59) of one or two digits, the running
-// number of up to 18 digits, nothing else.
-class LogLineReader {
-public:
-    explicit LogLineReader(std::string_view line)
-        : m_rest(line)
-    {
-    }
-
-    std::optional<LineReading> Read()
-    {
-        LineReading r;
-        std::int64_t hour = 0, minute = 0, second = 0;
-        if (!Whole(r.x, 10, true) || !Text("  ") || !Whole(r.y, 10, true) || !Text("    ") || !Whole(hour, 2, false)
-            || !Text(": ") || !Whole(minute, 2, false) || !Text(": ") || !Whole(second, 2, false) || !Text("   ")
-            || !Whole(r.number, 18, false) || !m_rest.empty())
-            return std::nullopt;
-        if (r.x < -2147483648LL || r.x > 2147483647LL || r.y < -2147483648LL || r.y > 2147483647LL || hour > 23 || minute > 59
-            || second > 59)
-            return std::nullopt;
-        r.seconds = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
-        return r;
-    }
-
-private:
-    bool Text(std::string_view piece)
-    {
-        if (!m_rest.starts_with(piece))
-            return false;
-        m_rest.remove_prefix(piece.size());
-        return true;
-    }
-    bool Whole(std::int64_t& value, std::size_t mostDigits, bool signAllowed)
-    {
-        bool const negative = signAllowed && Text("-");
-        std::size_t digits = 0;
-        while (digits < m_rest.size() && m_rest[digits] >= '0' && m_rest[digits] <= '9')
-            ++digits;
-        if (digits == 0 || digits > mostDigits)
-            return false;
-        value = std::stoll(std::string(m_rest.substr(0, digits)));
-        if (negative)
-            value = -value;
-        m_rest.remove_prefix(digits);
-        return true;
-    }
-
-    std::string_view m_rest;
-};
+using LineReading = fuzz::ReferenceLogReading;
 
 std::optional<LineReading> ReadLogLine(std::string_view line)
 {
-    return LogLineReader(line).Read();
+    return fuzz::ReferenceLogLine::Read(line);
 }
 
 std::string Written(LineReading const& r)

@@ -3,6 +3,7 @@
 // (those ended by CR LF) that hold no NUL byte, in order; a journal without
 // such a line is removed and no file is made; the journal is gone either way.
 
+#include "FuzzFiles.h"
 #include "FuzzSupport.h"
 
 #include "core/measurement/JournalRecovery.h"
@@ -19,17 +20,6 @@ using namespace ostrel;
 namespace {
 
 std::string s_folder;
-
-void RemoveFolder()
-{
-    if (DIR* directory = ::opendir(s_folder.c_str())) {
-        while (dirent* entry = ::readdir(directory))
-            if (entry->d_name[0] != '.')
-                ::unlink((s_folder + "/" + entry->d_name).c_str());
-        ::closedir(directory);
-    }
-    ::rmdir(s_folder.c_str());
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -67,16 +57,8 @@ std::string WholeCleanLines(std::string_view bytes, std::size_t& lines)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Recovery renames and syncs files in a folder: in memory (/dev/shm)
-    // where there is one, so that a sync costs nothing.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp ? tmp : "/tmp";
-    if (::access("/dev/shm", W_OK | X_OK) == 0)
-        base = "/dev/shm";
-    std::string pattern = base + "/ostrel-journalfuzz-XXXXXX";
-    OSTREL_REQUIRE(::mkdtemp(pattern.data()) != nullptr);
-    s_folder = pattern;
-    std::atexit(RemoveFolder);
+    // Recovery renames and syncs files in a folder of the target's own.
+    s_folder = fuzz::MakeScratchFolder("ostrel-journalfuzz");
     return 0;
 }
 

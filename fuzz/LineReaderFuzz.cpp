@@ -9,7 +9,9 @@
 // least an eighth of the file) and which lines are taken with their readings
 // from the file (bit 7), the rest is the file.
 
+#include "FuzzFiles.h"
 #include "FuzzSupport.h"
+#include "ReferenceLogLine.h"
 
 #include "core/files/LogLine.h"
 #include "vibtool/io/LineReader.h"
@@ -55,60 +57,19 @@ void Split(std::string_view bytes, std::vector<ReferenceLine>& lines)
         lines.push_back({ bytes.substr(start), LineEnd::None, {} });
 }
 
-// A log line read piece by piece: "X  Y    h: m: s   number", X and Y of
-// an optional "-" and one to ten digits within 32 bits, hour (to 23),
-// minute and second (to 59) of one or two digits, the running number of one
-// to 18 digits, nothing else.
-class ReferenceParser {
-public:
-    explicit ReferenceParser(std::string_view line)
-        : m_rest(line)
-    {
-    }
-
-    std::optional<files::Reading> Read()
-    {
-        std::int64_t x = 0, y = 0, hour = 0, minute = 0, second = 0, number = 0;
-        if (!Whole(x, 10, true) || !Text("  ") || !Whole(y, 10, true) || !Text("    ") || !Whole(hour, 2, false) || !Text(": ")
-            || !Whole(minute, 2, false) || !Text(": ") || !Whole(second, 2, false) || !Text("   ") || !Whole(number, 18, false)
-            || !m_rest.empty())
-            return std::nullopt;
-        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX || hour > 23 || minute > 59 || second > 59)
-            return std::nullopt;
-        files::Reading reading;
-        reading.x = static_cast<std::int32_t>(x);
-        reading.y = static_cast<std::int32_t>(y);
-        reading.timeOfDay = static_cast<std::int32_t>(hour * 3600 + minute * 60 + second);
-        reading.number = number;
-        return reading;
-    }
-
-private:
-    bool Text(std::string_view piece)
-    {
-        if (!m_rest.starts_with(piece))
-            return false;
-        m_rest.remove_prefix(piece.size());
-        return true;
-    }
-    bool Whole(std::int64_t& value, std::size_t mostDigits, bool signAllowed)
-    {
-        const bool negative = signAllowed && Text("-");
-        std::size_t digits = 0;
-        while (digits < m_rest.size() && m_rest[digits] >= '0' && m_rest[digits] <= '9')
-            ++digits;
-        if (digits == 0 || digits > mostDigits)
-            return false;
-        value = 0;
-        for (std::size_t i = 0; i < digits; ++i)
-            value = value * 10 + (m_rest[i] - '0');
-        value = negative ? -value : value;
-        m_rest.remove_prefix(digits);
-        return true;
-    }
-
-    std::string_view m_rest;
-};
+// The reference's reading as the program's readers give one.
+std::optional<files::Reading> ReferenceRead(std::string_view line)
+{
+    const auto read = fuzz::ReferenceLogLine::Read(line);
+    if (!read)
+        return std::nullopt;
+    files::Reading reading;
+    reading.x = read->x;
+    reading.y = read->y;
+    reading.timeOfDay = read->seconds;
+    reading.number = read->number;
+    return reading;
+}
 
 bool Same(const files::Reading& a, const files::Reading& b)
 {
@@ -270,8 +231,7 @@ void CheckLines(LineReader& reader, const std::vector<ReferenceLine>& reference,
     OSTREL_REQUIRE(!reader.Error());
 }
 
-int s_memory = -1;
-std::string s_file;
+fuzz::MemoryFile s_memory;
 
 constexpr std::size_t kBlockSizes[] = { 1, 2, 3, 5, 8, 13, 31, 64, 255, 1000, 4095, 4096, 4097, 65536 };
 
@@ -279,9 +239,7 @@ constexpr std::size_t kBlockSizes[] = { 1, 2, 3, 5, 8, 13, 31, 64, 255, 1000, 40
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    s_memory = ::memfd_create("ostrel-linereaderfuzz.vib", MFD_CLOEXEC);
-    OSTREL_REQUIRE(s_memory >= 0);
-    s_file = "/proc/self/fd/" + std::to_string(s_memory);
+    s_memory.Open("ostrel-linereaderfuzz.vib");
     return 0;
 }
 
@@ -296,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<ReferenceLine> reference;
     Split(bytes, reference);
     for (auto& line : reference) {
-        line.reading = ReferenceParser(line.whole).Read();
+        line.reading = ReferenceRead(line.whole);
         CheckLineReaders(line);
     }
 
@@ -311,9 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckLines(reader, reference, oddFirst ? Taking::ParsedOddLines : Taking::ParsedEvenLines);
     }
 
-    OSTREL_REQUIRE(::ftruncate(s_memory, 0) == 0);
-    OSTREL_REQUIRE(::pwrite(s_memory, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-    LineReader reader(s_file, blockSize);
+    s_memory.Set(bytes);
+    LineReader reader(s_memory.Path(), blockSize);
     CheckLines(reader, reference, oddFirst ? Taking::ParsedEvenLines : Taking::ParsedOddLines);
     OSTREL_REQUIRE(reader.BytesRead() == bytes.size());
     return 0;

@@ -10,6 +10,7 @@
 // auto scale, bits 2-4 the tolerance, bits 5-7 where the normalizer is
 // split in two), the rest is the file.
 
+#include "FuzzFiles.h"
 #include "FuzzSupport.h"
 
 #include "core/base/Conversions.h"
@@ -31,14 +32,7 @@ namespace {
 
 // The input lies in a memory file the loader opens by its name in
 // /proc/self/fd, as it opens any file: nothing is written to a disk.
-int s_memory = -1;
-std::string s_file;
-
-void WriteInput(std::string_view bytes)
-{
-    OSTREL_REQUIRE(::ftruncate(s_memory, 0) == 0);
-    OSTREL_REQUIRE(::pwrite(s_memory, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-}
+fuzz::MemoryFile s_memory;
 
 // The text up to the first NUL with CR LF, lone CR and lone LF each made
 // CR LF.
@@ -102,9 +96,7 @@ void CheckNormalizerInPieces(std::string_view bytes, std::size_t split, const st
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    s_memory = ::memfd_create("ostrel-loadfuzz.vib", MFD_CLOEXEC);
-    OSTREL_REQUIRE(s_memory >= 0);
-    s_file = "/proc/self/fd/" + std::to_string(s_memory);
+    s_memory.Open("ostrel-loadfuzz.vib");
     return 0;
 }
 
@@ -157,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         minreading = std::min(minreading, fuzz::ReferenceReading(a));
     }
 
-    WriteInput(file);
+    s_memory.Set(file);
     bench.state.maxreading = reference.recorder.maxreading = 77;
     bench.state.minreading = reference.recorder.minreading = -77;
     bench.log.Append("a line from before");
@@ -171,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         referenceFailure = thrown.Message();
     }
     try {
-        files::LoadMeasurementFile(bench.context, s_file);
+        files::LoadMeasurementFile(bench.context, s_memory.Path());
         OSTREL_REQUIRE(!failure);
         OSTREL_REQUIRE(bench.chart.items == seriesLines + 1);
         OSTREL_REQUIRE(bench.chart.shows == 1);

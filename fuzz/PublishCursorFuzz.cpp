@@ -8,6 +8,7 @@
 // also tried with its check made good, so that the lines behind the check
 // are reached.
 
+#include "FuzzFiles.h"
 #include "FuzzSupport.h"
 
 #include "vibtool/commands/PublishCursor.h"
@@ -31,17 +32,6 @@ std::string s_bytes;
 
 // 2026-12-14.
 constexpr std::int64_t kDay = 20'801;
-
-void RemoveFolder()
-{
-    if (DIR* directory = ::opendir(s_folder.c_str())) {
-        while (dirent* entry = ::readdir(directory))
-            if (entry->d_name[0] != '.')
-                ::unlink((s_folder + "/" + entry->d_name).c_str());
-        ::closedir(directory);
-    }
-    ::rmdir(s_folder.c_str());
-}
 
 void Write(std::string const& path, std::string const& bytes)
 {
@@ -106,11 +96,7 @@ void Try(std::string_view text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char const* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-cursorfuzz-XXXXXX";
-    OSTREL_REQUIRE(::mkdtemp(pattern.data()) != nullptr);
-    s_folder = pattern;
-    std::atexit(RemoveFolder);
+    s_folder = fuzz::MakeScratchFolder("ostrel-cursorfuzz");
     // Sixty readings, three a second from 14:00:00, past the prefix's 1 KiB.
     for (int i = 1; i <= 60; ++i) {
         int const second = 14 * 3600 + (i - 1) / 3;
