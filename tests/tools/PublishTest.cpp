@@ -232,9 +232,16 @@ TEST(Cursor, DamageIsFound)
              std::string const body = text.substr(0, text.find("check "));
              return body + "check " + std::to_string(HashBytes(body)) + "\n";
          }() },
+        // Moments no calendar reaches, which no reading can have had.
+        { "a moment before the year 1", FormatCursor({ 0, { 0, 0 }, 0, { true, -62'135'596'801, 0 }, {} }) },
+        { "a moment after the year 9999", FormatCursor({ 0, { 0, 0 }, 0, { true, 253'402'300'800, 0 }, {} }) },
+        { "the lowest moment of 64 bits", FormatCursor({ 0, { 0, 0 }, 0, { true, INT64_MIN, 0 }, {} }) },
     };
     for (auto const& [what, text] : damaged)
         EXPECT_FALSE(ParseCursor(text)) << what;
+    // The calendar's ends themselves are moments.
+    for (std::int64_t const moment : { -62'135'596'800LL, 253'402'300'799LL })
+        EXPECT_TRUE(ParseCursor(FormatCursor({ 0, { 0, 0 }, 0, { true, moment, 0 }, {} }))) << moment;
     TempDir dir;
     WriteBytes(dir.File("c"), good.substr(0, 40));
     LoadedCursor const loaded = LoadCursor(dir.File("c"));

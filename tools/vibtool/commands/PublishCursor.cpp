@@ -107,6 +107,12 @@ std::optional<StreamPosition> ParseCursor(std::string_view text)
     if (!file || !prefix || !offset || !stamp || (*file)[0] < 0 || (*offset)[0] < 0 || (*prefix)[0] < 0
         || static_cast<std::uint64_t>((*prefix)[0]) > kPrefixBytes || (*stamp)[2] < 0 || ((*stamp)[0] != 0 && (*stamp)[0] != 1))
         return std::nullopt;
+    // A reading's moment lies within the calendar's years 1 to 9999: one
+    // outside them is damage (and its day and time could not be worked out).
+    constexpr std::int64_t kFirstMoment = -62'135'596'800; // 0001-01-01 00:00:00
+    constexpr std::int64_t kLastMoment = 253'402'300'799; // 9999-12-31 23:59:59
+    if ((*stamp)[1] < kFirstMoment || (*stamp)[1] > kLastMoment)
+        return std::nullopt;
     // The content's first bytes are recorded as far as the offset reaches
     // (up to kPrefixBytes): a place past bytes it never recorded cannot be
     // found again with certainty.
