@@ -9,6 +9,7 @@
 #include "support/CrashStates.h"
 #include "support/FaultInjection.h"
 #include "support/TempDir.h"
+#include "PublishTestTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,6 @@ using namespace ostrel::testing;
 
 namespace {
 
-// 2026-12-14T00:00:00Z, worked out by hand: 20,801 days after 1970-01-01.
-constexpr std::int64_t kDecember14 = 1'797'206'400;
-constexpr std::int64_t kDay14 = 20'801;
 constexpr int kReadings = 80;
 constexpr int kBatch = 10;
 // Three readings a second from 14:00:00 on.

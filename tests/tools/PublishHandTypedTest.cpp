@@ -7,6 +7,7 @@
 #include "vibtool/commands/PublishSource.h"
 
 #include "support/TempDir.h"
+#include "PublishTestTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,10 @@ using namespace ostrel::vibtool;
 using ostrel::testing::ReadBytes;
 using ostrel::testing::TempDir;
 using ostrel::testing::WriteBytes;
+using ostrel::testing::kDay14;
+using ostrel::testing::kDecember14;
 
 namespace {
-
-// 2026-12-14T00:00:00Z and its day number since 1970-01-01, worked out by hand.
-constexpr std::int64_t kMidnight = 1'797'206'400;
-constexpr std::int64_t kDay = 20'801;
 
 // A reading as the recorder logs it, and as the test expects it published.
 struct Logged {
@@ -92,7 +91,7 @@ std::vector<Got> Stamped(std::vector<Logged> const& stream)
     std::map<int, std::int64_t> inSecond;
     std::vector<Got> stamped;
     for (auto const& r : stream)
-        stamped.push_back({ r.number, r.seconds, r.x, (kMidnight + r.seconds) * 1'000'000'000 + inSecond[r.seconds]++ * 781'250 });
+        stamped.push_back({ r.number, r.seconds, r.x, (kDecember14 + r.seconds) * 1'000'000'000 + inSecond[r.seconds]++ * 781'250 });
     return stamped;
 }
 
@@ -154,13 +153,13 @@ public:
                 log += LineOf(readings[i]) + (i == edited ? " motor" : "") + "\r\n";
         }
         WriteBytes(dir.File("V_15_0.vib"), log);
-        struct timespec const written[2] = { { kMidnight + 15 * 3600, 0 }, { kMidnight + 15 * 3600, 0 } };
+        struct timespec const written[2] = { { kDecember14 + 15 * 3600, 0 }, { kDecember14 + 15 * 3600, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("V_15_0.vib").c_str(), written, 0), 0);
         ASSERT_EQ(::truncate(Journal().c_str(), 0), 0);
     }
     std::unique_ptr<JournalSource> Source()
     {
-        return std::make_unique<JournalSource>(dir.Path().string(), "ostrel-vibrations.journal", [] { return MomentOf(kDay, 15 * 3600 + 1800); });
+        return std::make_unique<JournalSource>(dir.Path().string(), "ostrel-vibrations.journal", [] { return MomentOf(kDay14, 15 * 3600 + 1800); });
     }
     // Goes to a position as the publisher does, its stamps with it.
     void Seek(JournalSource& source, StreamPosition const& position)
@@ -185,7 +184,7 @@ public:
             idle = 0;
             --count;
             std::int64_t const nanos = stamper.Stamp(taken.moment);
-            got.push_back({ taken.reading.number, static_cast<int>(taken.moment - MomentOf(kDay, 0)), taken.reading.x, nanos });
+            got.push_back({ taken.reading.number, static_cast<int>(taken.moment - MomentOf(kDay14, 0)), taken.reading.x, nanos });
         }
         for (auto const& note : source.TakeNotes())
             told.push_back(note);

@@ -6,6 +6,7 @@
 #include "support/BrokerClient.h"
 #include "support/MosquittoBroker.h"
 #include "support/TempDir.h"
+#include "PublishTestTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(PublishMosquitto, HourlyFilesArriveWholeAndInOrder)
     for (int hour = 12; hour < 15; ++hour) {
         std::string const path = dir.File("V_" + std::to_string(hour) + "_0.vib");
         WriteBytes(path, Hour(hour, 1 + (hour - 12) * kPerFile, kPerFile));
-        files.push_back({ path, 0, {}, 20'801 });
+        files.push_back({ path, 0, {}, kDay14 });
     }
     FilesSource source(files);
     PublishSettings settings;
@@ -150,7 +151,7 @@ TEST(PublishMosquitto, HourlyFilesArriveWholeAndInOrder)
 std::pair<bool, std::vector<std::string>> PublishOnce(TempDir const& dir, LinkSettings const& link, std::chrono::milliseconds timeout)
 {
     WriteBytes(dir.File("V_9_0.vib"), Hour(9, 1, 50));
-    FilesSource source({ { dir.File("V_9_0.vib"), 0, {}, 20'801 } });
+    FilesSource source({ { dir.File("V_9_0.vib"), 0, {}, kDay14 } });
     PublishSettings settings;
     settings.broker = "mqtts://" + link.host + ":" + std::to_string(link.port);
     settings.site = "s";

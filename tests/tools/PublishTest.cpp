@@ -9,6 +9,7 @@
 #include "vibtool/commands/PublishSource.h"
 
 #include "support/TempDir.h"
+#include "PublishTestTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,10 @@ using namespace ostrel::vibtool;
 using ostrel::testing::ReadBytes;
 using ostrel::testing::TempDir;
 using ostrel::testing::WriteBytes;
+using ostrel::testing::kDay14;
+using ostrel::testing::kDecember14;
 
 namespace {
-
-// 2026-12-14T00:00:00Z, worked out by hand: 20,801 days after 1970-01-01.
-constexpr std::int64_t kDecember14 = 1'797'206'400;
-constexpr std::int64_t kDay14 = 20'801;
 
 std::string Line(int x, int y, int seconds, long number)
 {
