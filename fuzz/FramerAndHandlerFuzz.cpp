@@ -19,7 +19,6 @@
 
 #include "core/acquisition/PacketFramer.h"
 #include "core/base/Conversions.h"
-#include "core/base/Failure.h"
 #include "core/measurement/PacketHandler.h"
 
 #include <algorithm>
@@ -33,14 +32,13 @@ namespace {
 
 constexpr std::size_t kLongestRedrawnStream = 512;
 
-// The framing rules written out plainly: each packet cut, with the buffer
-// left right after cutting it. The cuts of a chunk point into the buffer as
-// it was before cutting and stay valid until the next chunk is fed.
+// The framing rules written out plainly: each packet cut. The cuts of a
+// chunk point into the buffer as it was before cutting and stay valid until
+// the next chunk is fed.
 class ReferenceFramer {
 public:
     struct Cut {
         std::string_view packet;
-        std::string_view bufferAfter;
     };
 
     const std::vector<Cut>& Feed(std::string_view chunk)
@@ -69,7 +67,7 @@ public:
             const auto packet = fed.substr(consumed + 1, stop - consumed - 1);
             consumed = stop + 1;
             m_inPacket = false;
-            m_cuts.push_back({ packet, fed.substr(consumed) });
+            m_cuts.push_back({ packet });
         }
         m_buffer.assign(fed.substr(consumed));
         if (m_buffer.size() >= 1024) {
@@ -170,17 +168,20 @@ void RequireMatches(const Workbench& bench, const Model& model)
     OSTREL_REQUIRE(bench.state.minreading <= 1024);
 }
 
-// Feeds a chunk to the program and the empty chunks that go on after
-// failures; gives the failures' messages.
+// Feeds a chunk to the program and the empty chunks that go on after a
+// failed redraw; gives the messages of the rejections and failures.
 std::vector<std::string> FeedAll(acquisition::PacketFramer& framer, Workbench& bench, std::string_view chunk)
 {
     std::vector<std::string> messages;
-    auto handler = [&](std::string_view packet) { measurement::HandlePacket(bench.context, packet); };
+    auto handler = [&](std::string_view packet) {
+        if (const auto handled = measurement::HandlePacket(bench.context, packet); !handled)
+            messages.push_back(handled.GetError().message);
+    };
     for (;;) {
         try {
             framer.Feed(chunk, handler);
             return messages;
-        } catch (const base::Failure& failure) {
+        } catch (const measurement::RedrawFailure& failure) {
             messages.push_back(failure.Message());
         }
         chunk = {};
@@ -311,10 +312,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected = Reading { fuzz::ReferenceReading(*xValue), fuzz::ReferenceReading(*yValue) };
         badField.assign(xValue ? yField : xField);
 
-        // A rejected packet's failure is checked where it comes out of the
-        // framer: nothing between changes the workbench.
-        measurement::HandlePacket(bench.context, packet);
-        OSTREL_REQUIRE(expected);
+        const auto result = measurement::HandlePacket(bench.context, packet);
+        if (!expected) {
+            // Rejected before anything changed, naming the first bad field.
+            OSTREL_REQUIRE(!result);
+            OSTREL_REQUIRE(result.GetError().message == "'" + badField + "' is not a valid floating point value");
+            RequireMatches(bench, model);
+            return;
+        }
+        OSTREL_REQUIRE(result && *result == measurement::HourlySaveResult::NotDue);
         model.Accept(*expected);
         RequireMatches(bench, model);
         OSTREL_REQUIRE(IsWhole(bench.controls.maxText, model.maxreading));
@@ -335,25 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         expectedCuts = &reference.Feed(chunk);
         handled = 0;
-        // A rejected packet propagates out of Feed; an empty chunk goes on
-        // with the rest of the buffer.
-        std::string_view next = chunk;
-        for (;;) {
-            try {
-                framer.Feed(next, handler);
-                break;
-            } catch (const base::Failure& failure) {
-                // Rejected before anything changed, naming the first bad
-                // field, and taken out of the buffer.
-                OSTREL_REQUIRE(handled >= 1);
-                OSTREL_REQUIRE(!expected);
-                OSTREL_REQUIRE(failure.Message() == "'" + badField + "' is not a valid floating point value");
-                RequireMatches(bench, model);
-                OSTREL_REQUIRE(framer.Buffer() == (*expectedCuts)[handled - 1].bufferAfter);
-                OSTREL_REQUIRE(!framer.InPacket());
-            }
-            next = {};
-        }
+        framer.Feed(chunk, handler);
         OSTREL_REQUIRE(handled == expectedCuts->size());
         OSTREL_REQUIRE(framer.Buffer() == reference.Buffer());
         OSTREL_REQUIRE(framer.InPacket() == reference.InPacket());

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,15 @@ namespace ostrel::bench::pipeline {
 namespace {
 
 constexpr double kLineRateBudgetMicroseconds = 1e6 / 1280.0; // 781 us a packet
+
+// Handles one of the generated packets ("X...,"), which are all good.
+void HandleGood(model::Context& context, const std::string& packet)
+{
+    if (!measurement::HandlePacket(context, std::string_view(packet).substr(1, 7))) {
+        std::fprintf(stderr, "a generated packet was rejected: %s\n", packet.c_str());
+        std::abort();
+    }
+}
 
 // The sizes of the series at which a packet's cost is taken, ours and the
 // plain way's.
@@ -96,7 +106,7 @@ std::vector<Checkpoint> RunLiteral(double secondsBound, const std::vector<std::s
         const std::size_t window = std::max<std::size_t>(10, size / 20);
         while (handled + window < size) {
             const std::string packet = Packets(handled, 1);
-            measurement::HandlePacket(context, std::string_view(packet).substr(1, 7));
+            HandleGood(context, packet);
             ++handled;
             if (Seconds(Clock::now() - started) > secondsBound)
                 return result;
@@ -104,7 +114,7 @@ std::vector<Checkpoint> RunLiteral(double secondsBound, const std::vector<std::s
         const auto begin = Clock::now();
         for (std::size_t k = 0; k < window; ++k, ++handled) {
             const std::string packet = Packets(handled, 1);
-            measurement::HandlePacket(context, std::string_view(packet).substr(1, 7));
+            HandleGood(context, packet);
         }
         result.push_back({ handled, 1e6 * Seconds(Clock::now() - begin) / static_cast<double>(window) });
         QCoreApplication::processEvents();

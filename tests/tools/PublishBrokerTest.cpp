@@ -502,8 +502,9 @@ TEST_F(PublishBroker, RefusedSettingsAreToldAndDeliverNothing)
             // It keeps trying, and nothing reaches the readings topic.
             std::this_thread::sleep_for(2s);
             EXPECT_TRUE(refused.Running()) << refused.Errors();
-            if (c.reasons == tlsReasons)
+            if (c.reasons == tlsReasons) {
                 EXPECT_EQ(refused.AttemptsNotSayingWhy(c.broker, c.reasons), std::vector<std::string> {}) << "each attempt says why";
+            }
             EXPECT_TRUE(m_subscriber->Readings().empty()) << refused.Errors();
             ASSERT_TRUE(refused.Stop(StopSignal::Term).has_value());
         }

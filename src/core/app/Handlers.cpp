@@ -46,7 +46,7 @@ base::Status Handlers::loaddatabuttonClick()
     });
 }
 
-measurement::HourlySaveResult Handlers::comdatapacket1Packet(std::string_view packetText)
+base::Result<measurement::HourlySaveResult> Handlers::comdatapacket1Packet(std::string_view packetText)
 {
     return measurement::HandlePacket(m_context, packetText);
 }

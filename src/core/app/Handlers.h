@@ -45,11 +45,12 @@ public:
     base::Status savedatabuttonClick();
     // "Hent data".
     base::Status loaddatabuttonClick();
-    // One packet from the framer; tells whether the hourly save ran. It runs
-    // inside the framer, so a failure leaves as its kind of Failure
-    // (HourlySaveFailure, RedrawFailure, or a rejected packet's Failure): the
-    // reception session, which feeds the framer, counts each kind apart.
-    measurement::HourlySaveResult comdatapacket1Packet(std::string_view packetText);
+    // One packet from the framer; tells whether the hourly save ran, or why
+    // the packet was rejected. It runs inside the framer, so a failed redraw
+    // or hourly save leaves as its kind of Failure (RedrawFailure,
+    // HourlySaveFailure): the reception session, which feeds the framer,
+    // counts each kind apart.
+    base::Result<measurement::HourlySaveResult> comdatapacket1Packet(std::string_view packetText);
 
     model::Context& GetContext() { return m_context; }
 

@@ -63,11 +63,15 @@ base::Result<std::optional<std::string>> ReceptionSession::Finish()
     return m_journal->Finish();
 }
 
-void ReceptionSession::HandlePacket(std::string_view packetText)
+base::Status ReceptionSession::HandlePacket(std::string_view packetText)
 {
-    if (m_handlers.comdatapacket1Packet(packetText) == measurement::HourlySaveResult::Saved)
+    const auto handled = m_handlers.comdatapacket1Packet(packetText);
+    if (!handled)
+        return handled.GetError();
+    if (*handled == measurement::HourlySaveResult::Saved)
         m_reception.RecordHourlySaved();
     m_reception.RecordPacketHandled();
+    return {};
 }
 
 void ReceptionSession::HandleChunk(std::string_view chunk)
@@ -78,7 +82,8 @@ void ReceptionSession::HandleChunk(std::string_view chunk)
     bool packetSeen = false;
     const auto handler = [this, &packetSeen](std::string_view packet) {
         packetSeen = true;
-        HandlePacket(packet);
+        if (const auto handled = HandlePacket(packet); !handled)
+            m_reception.RecordRejectedPacket(handled.GetError().message);
     };
     const bool anyBytes = !chunk.empty();
     for (;;) {
@@ -90,7 +95,7 @@ void ReceptionSession::HandleChunk(std::string_view chunk)
         } catch (const measurement::RedrawFailure& failure) {
             m_reception.RecordRedrawFailed(failure.Message());
         } catch (...) {
-            // A packet that failed in any other way, even of no known kind,
+            // A packet that failed in some other way, even of no known kind,
             // counts as rejected.
             m_reception.RecordRejectedPacket(base::FailureText(std::current_exception()));
         }

@@ -92,9 +92,10 @@ public:
     // no known kind, never stops the rest: each is counted, and the user
     // hears of it through one failure box at a time and the status line.
     void HandleChunk(std::string_view chunk);
-    // One packet from the framer. A failure leaves as the handler's Failure,
-    // with what the handler did before it kept.
-    void HandlePacket(std::string_view packetText);
+    // One packet from the framer. A rejected packet is given back, having
+    // changed nothing; a failed redraw or hourly save leaves as the handler's
+    // Failure, with what the handler did before it kept.
+    base::Status HandlePacket(std::string_view packetText);
 
     // "Åben eller luk Com": empties log, series and chart, then closes the
     // open port, or opens the closed one (a new reception). A port that

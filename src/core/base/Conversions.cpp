@@ -132,8 +132,13 @@ double TextToReal(std::string_view text)
 {
     auto value = Parse(text, DecimalSeparator());
     if (!value)
-        throw Failure(FormatMessage(kInvalidFloatMessage, text));
+        throw Failure(InvalidRealMessage(text));
     return *value;
+}
+
+std::string InvalidRealMessage(std::string_view text)
+{
+    return FormatMessage(kInvalidFloatMessage, text);
 }
 
 std::optional<double> TryTextToReal(std::string_view text)

@@ -25,12 +25,18 @@ void RedrawAfterPoint(model::Context& context)
 
 }
 
-HourlySaveResult HandlePacket(model::Context& context, std::string_view packetText)
+base::Result<HourlySaveResult> HandlePacket(model::Context& context, std::string_view packetText)
 {
     const auto xField = base::TextPart(packetText, base::TextPos("X", packetText) + 1, 3);
-    const std::int32_t xValue = base::TruncToInt(base::TextToReal(xField));
+    const auto xReal = base::TryTextToReal(xField);
+    if (!xReal)
+        return base::Error { base::InvalidRealMessage(xField) };
     const auto yField = base::TextPart(packetText, base::TextPos("Y", packetText) + 1, 3);
-    const std::int32_t yValue = base::TruncToInt(base::TextToReal(yField));
+    const auto yReal = base::TryTextToReal(yField);
+    if (!yReal)
+        return base::Error { base::InvalidRealMessage(yField) };
+    const std::int32_t xValue = base::TruncToInt(*xReal);
+    const std::int32_t yValue = base::TruncToInt(*yReal);
 
     const double lower = yValue - context.controls.Tolerance();
     const double upper = xValue + context.controls.Tolerance();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/Result.h"
 #include "core/model/Context.h"
 #include "core/measurement/HourlySave.h"
 
@@ -16,9 +17,11 @@ public:
 
 // Handles one measurement packet (the text between "X" and ","): two plot
 // series lines, the extremes and their fields, one log line, then the
-// hourly-save check, whose result it gives. A field that is not a number
-// throws before anything changes; a failing redraw (RedrawFailure) or hourly
-// save (HourlySaveFailure) throws with what came before kept.
-HourlySaveResult HandlePacket(model::Context& context, std::string_view packetText);
+// hourly-save check, whose result it gives. A packet with a field that is
+// not a number is rejected before anything changes: the error says which
+// ("'0A2' is not a valid floating point value"). A failing redraw
+// (RedrawFailure) or hourly save (HourlySaveFailure) throws with what came
+// before kept.
+base::Result<HourlySaveResult> HandlePacket(model::Context& context, std::string_view packetText);
 
 }

@@ -214,7 +214,9 @@ void TForm1::ShowError(const base::Error& error)
 
 void TForm1::comdatapacket1Packet(std::string_view packetText)
 {
-    m_session->HandlePacket(packetText);
+    // Called on its own, a rejected packet fails as the handler always has.
+    if (const auto handled = m_session->HandlePacket(packetText); !handled)
+        throw base::Failure(handled.GetError().message);
 }
 
 void TForm1::HandleReceivedChunk(std::string_view chunk)

@@ -20,7 +20,7 @@ protected:
 TEST_F(HandlersTest, ClearingAsksFirstAndNoChangesNothing)
 {
     bench.controls.autoRefresh = false;
-    handlers.comdatapacket1Packet("012Y345");
+    ASSERT_TRUE(handlers.comdatapacket1Packet("012Y345").Ok());
     dialogs.confirmAnswer = false;
     EXPECT_TRUE(handlers.cleargraphClick().Ok());
     EXPECT_EQ(dialogs.questions, std::vector<std::string> { "Ostrel: Vil du slette data ?" });
@@ -33,7 +33,7 @@ TEST_F(HandlersTest, ClearingAsksFirstAndNoChangesNothing)
     EXPECT_EQ(bench.log.Count(), 0u);
     EXPECT_EQ(bench.controls.maxText, " ");
     // The next packet starts at number 1.
-    handlers.comdatapacket1Packet("012Y345");
+    ASSERT_TRUE(handlers.comdatapacket1Packet("012Y345").Ok());
     EXPECT_EQ(bench.log.Line(0).substr(bench.log.Line(0).size() - 2), " 1");
 }
 
@@ -64,8 +64,8 @@ TEST_F(HandlersTest, SavedFileLoadsBackAndNewPacketsContinueTheNumbering)
 {
     bench.controls.autoRefresh = false;
     bench.controls.tolerance = 0;
-    handlers.comdatapacket1Packet("012Y345");
-    handlers.comdatapacket1Packet("010Y400");
+    ASSERT_TRUE(handlers.comdatapacket1Packet("012Y345").Ok());
+    ASSERT_TRUE(handlers.comdatapacket1Packet("010Y400").Ok());
     dialogs.saveName = folder.File("run");
     EXPECT_TRUE(handlers.savedatabuttonClick().Ok());
 
@@ -75,7 +75,7 @@ TEST_F(HandlersTest, SavedFileLoadsBackAndNewPacketsContinueTheNumbering)
     EXPECT_EQ(bench.log.Count(), 2u);
     EXPECT_EQ(bench.controls.maxText, "400");
     EXPECT_EQ(bench.controls.minText, "10");
-    handlers.comdatapacket1Packet("011Y300");
+    ASSERT_TRUE(handlers.comdatapacket1Packet("011Y300").Ok());
     EXPECT_EQ(bench.log.Line(2).substr(bench.log.Line(2).size() - 2), " 3");
 
     // A cancelled open dialog changes nothing.
@@ -91,7 +91,7 @@ TEST_F(HandlersTest, LoadedTextWithoutFinalBreakSavesWithoutIt)
     WriteBytes(folder.File("ab.vib"), "1  2    1: 1: 1   1\r\n3  4    1: 1: 2   2");
     dialogs.openName = folder.File("ab.vib");
     EXPECT_TRUE(handlers.loaddatabuttonClick().Ok());
-    handlers.comdatapacket1Packet("005Y006");
+    ASSERT_TRUE(handlers.comdatapacket1Packet("005Y006").Ok());
     dialogs.saveName = folder.File("abc");
     EXPECT_TRUE(handlers.savedatabuttonClick().Ok());
     EXPECT_EQ(ReadBytes(folder.File("abc.vib")), "1  2    1: 1: 1   1\r\n3  4    1: 1: 2   2\r\n5  6    1: 2: 3   3");
@@ -102,7 +102,7 @@ TEST_F(HandlersTest, LoadedTextWithoutFinalBreakSavesWithoutIt)
 TEST_F(HandlersTest, FailuresComeBackAsResultsWithTheirMessages)
 {
     bench.controls.autoRefresh = false;
-    handlers.comdatapacket1Packet("012Y345");
+    ASSERT_TRUE(handlers.comdatapacket1Packet("012Y345").Ok());
     const std::string missing = folder.File("mangler/maaling");
 
     dialogs.saveName = missing;

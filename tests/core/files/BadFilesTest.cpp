@@ -11,6 +11,7 @@
 #include "support/BadFiles.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {
@@ -82,8 +84,8 @@ TEST(BadFiles, LoadingRefusesOrReadsEachWithOneMessageAndKeepsTheRecording)
         TempDir offered;
         RecordingBench bench(recording.Path().string());
         ASSERT_TRUE(bench.journal.Open());
-        measurement::HandlePacket(bench.context, "X100Y200,");
-        measurement::HandlePacket(bench.context, "X101Y201,");
+        HandleGoodPacket(bench.context, "X100Y200,");
+        HandleGoodPacket(bench.context, "X101Y201,");
         ASSERT_TRUE(bench.journal.Flush());
         const std::string path = MakeBadFile(c.kind, offered);
 
@@ -108,7 +110,7 @@ TEST(BadFiles, LoadingRefusesOrReadsEachWithOneMessageAndKeepsTheRecording)
         const auto kept = RecoveredFilesIn(recording.Path());
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(ReadBytes(kept[0]), "100  200    13: 30: 0   1\r\n101  201    13: 30: 0   2\r\n");
-        measurement::HandlePacket(bench.context, "X102Y202,");
+        HandleGoodPacket(bench.context, "X102Y202,");
         ASSERT_TRUE(bench.journal.Flush());
         EXPECT_TRUE(ReadBytes(bench.journal.Path()).starts_with("102  202    13: 30: 0   ")) << ReadBytes(bench.journal.Path());
         EXPECT_EQ(bench.status.StatusLine().find("Målingerne sikres ikke"), std::string::npos) << bench.status.StatusLine();

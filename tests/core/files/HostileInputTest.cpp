@@ -10,12 +10,14 @@
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {
@@ -84,7 +86,10 @@ TEST(HostileInput, GarbageAndNulFloodsStayBounded)
     acquisition::PacketFramer framer;
     std::mt19937 random(4);
     std::size_t rejected = 0;
-    auto handler = [&](std::string_view packet) { measurement::HandlePacket(bench.context, packet); };
+    auto handler = [&](std::string_view packet) {
+        if (!measurement::HandlePacket(bench.context, packet))
+            ++rejected;
+    };
     // A minute of the line's full rate: NUL floods, noise without markers,
     // markers with junk between them.
     for (int second = 0; second < 60; ++second) {
@@ -93,16 +98,7 @@ TEST(HostileInput, GarbageAndNulFloodsStayBounded)
             const auto r = random() % 100;
             c = r < 40 ? '\0' : r < 41 ? 'X' : r < 42 ? ',' : static_cast<char>(random());
         }
-        std::string_view rest = chunk;
-        for (;;) {
-            try {
-                framer.Feed(rest, handler);
-                break;
-            } catch (const base::Failure&) {
-                ++rejected;
-                rest = {};
-            }
-        }
+        framer.Feed(chunk, handler);
         ASSERT_LT(framer.Buffer().size(), acquisition::PacketFramer::kBufferLimit);
     }
     EXPECT_GT(rejected, 0u);
@@ -122,11 +118,11 @@ TEST(HostileInput, DiskFullDuringTheHourlySaveKeepsEverything)
     bench.controls.autoRefresh = false;
     bench.clock.now = { 13, 59, 0, 0 };
     for (int i = 0; i < 4000; ++i) // about 100 KB of log, more than the disk holds
-        measurement::HandlePacket(bench.context, "012Y345");
+        HandleGoodPacket(bench.context, "012Y345");
     const std::string before = bench.log.Text();
 
     bench.clock.now = { 14, 0, 1, 0 };
-    EXPECT_THROW(measurement::HandlePacket(bench.context, "013Y346"), measurement::HourlySaveFailure);
+    EXPECT_THROW((void)measurement::HandlePacket(bench.context, "013Y346"), measurement::HourlySaveFailure);
     EXPECT_EQ(bench.log.Count(), 4001u);
     EXPECT_EQ(bench.state.autosavedone, 0);
     EXPECT_EQ(ReadBytes("V_14_0.vib"), "yesterday\r\n");

@@ -14,12 +14,14 @@
 #include "support/JournaledBench.h"
 #include "support/FaultInjection.h"
 #include "support/TempDir.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {
@@ -128,13 +130,13 @@ TEST(SaveFault, AFailedHourlySaveKeepsTheReadingsInTheJournalUntilOneSucceeds)
             ASSERT_TRUE(journaled.journal.Open());
             journaled.bench.clock.now = { 13, 59, 58, 0 };
             for (int i = 1; i <= 30; ++i)
-                measurement::HandlePacket(journaled.context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
+                HandleGoodPacket(journaled.context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
             ASSERT_TRUE(journaled.journal.Flush());
 
             journaled.bench.clock.now = { 14, 0, 1, 0 };
             hook.Armed([&] {
                 try {
-                    measurement::HandlePacket(journaled.context, "X131Y231,");
+                    HandleGoodPacket(journaled.context, "X131Y231,");
                 } catch (const measurement::HourlySaveFailure& failure) {
                     journaled.status.RecordHourlySaveFailed(failure.Message());
                 }
@@ -163,7 +165,7 @@ TEST(SaveFault, AFailedHourlySaveKeepsTheReadingsInTheJournalUntilOneSucceeds)
             // The fault is gone: the next packet of minute 0 saves, when
             // the last did not.
             journaled.bench.clock.now = { 14, 0, 2, 0 };
-            measurement::HandlePacket(journaled.context, "X132Y232,");
+            HandleGoodPacket(journaled.context, "X132Y232,");
             ASSERT_TRUE(journaled.journal.Flush());
             if (failed) {
                 all.push_back(retrying);

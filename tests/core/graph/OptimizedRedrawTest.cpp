@@ -5,6 +5,7 @@
 // happens in between.
 
 #include "core/base/Conversions.h"
+#include "core/base/Failure.h"
 #include "core/model/PlotSeries.h"
 #include "core/files/Loading.h"
 #include "core/graph/Refresh.h"
@@ -93,7 +94,12 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
                 const int minute = random() % 20 == 0 ? 0 : 1 + static_cast<int>(random() % 59);
                 kept.clock.now = { hour, minute, 5, 0 };
                 failureLiteral = ReferenceFailureMessage([&] { reference.HandlePacket(packet, hour, minute, 5); });
-                failureKept = FailureMessage([&] { measurement::HandlePacket(kept.context, packet); });
+                // A rejection is given back, a failed redraw or save thrown:
+                // the reference throws both.
+                failureKept = FailureMessage([&] {
+                    if (const auto handled = measurement::HandlePacket(kept.context, packet); !handled)
+                        throw base::Failure(handled.GetError().message);
+                });
             } else if (operation < 78) {
                 failureLiteral = ReferenceFailureMessage([&] { reference.Refresh(); });
                 failureKept = FailureMessage([&] { graph::Refresh(kept.context); });

@@ -16,12 +16,14 @@
 #include "support/Fakes.h"
 #include "support/JournaledBench.h"
 #include "support/TempDir.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {
@@ -159,7 +161,7 @@ TEST(CrashStates, AnHourlySaveAndTheJournalStartingAgain)
     journaled.bench.clock.now = { 13, 59, 58, 0 };
     std::vector<std::string> hour;
     auto packet = [&](int i) {
-        measurement::HandlePacket(journaled.context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
+        HandleGoodPacket(journaled.context, "X" + std::to_string(100 + i) + "Y" + std::to_string(200 + i) + ",");
         hour.push_back(std::to_string(100 + i) + "  " + std::to_string(200 + i) + "    13: 59: 58   " + std::to_string(i));
     };
     for (int i = 1; i <= 30; ++i)
@@ -178,12 +180,12 @@ TEST(CrashStates, AnHourlySaveAndTheJournalStartingAgain)
         ASSERT_TRUE(journaled.journal.Flush());
         hour.push_back("141  241    14: 0: 1   41");
         journaled.bench.clock.now = { 14, 0, 1, 0 };
-        ASSERT_EQ(measurement::HandlePacket(journaled.context, "X141Y241,"), measurement::HourlySaveResult::Saved);
+        ASSERT_EQ(HandleGoodPacket(journaled.context, "X141Y241,"), measurement::HourlySaveResult::Saved);
         recorder.Acknowledge(hour);
         ASSERT_TRUE(journaled.journal.Flush());
         journaled.bench.clock.now = { 14, 0, 2, 0 };
-        measurement::HandlePacket(journaled.context, "X142Y242,");
-        measurement::HandlePacket(journaled.context, "X143Y243,");
+        HandleGoodPacket(journaled.context, "X142Y242,");
+        HandleGoodPacket(journaled.context, "X143Y243,");
         ASSERT_TRUE(journaled.journal.Flush());
     }
     ASSERT_EQ(FileBytes("V_14_0.vib"), JoinLines(hour));

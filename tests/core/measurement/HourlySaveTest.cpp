@@ -4,10 +4,12 @@
 #include "core/graph/Refresh.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {
@@ -17,7 +19,7 @@ protected:
     void Packet(int hour, int minute, int second, std::string_view text = "012Y345")
     {
         bench.clock.now = { hour, minute, second, 0 };
-        measurement::HandlePacket(bench.context, text);
+        HandleGoodPacket(bench.context, text);
     }
 
     TempDir folder;
@@ -30,7 +32,7 @@ TEST_F(HourlySaveTest, FirstPacketOfMinuteZeroSavesAndStartsAfresh)
     bench.controls.autoRefresh = false;
     Packet(13, 59, 58);
     bench.clock.now = { 14, 0, 1, 0 };
-    EXPECT_EQ(measurement::HandlePacket(bench.context, "012Y345"), measurement::HourlySaveResult::Saved);
+    EXPECT_EQ(HandleGoodPacket(bench.context, "012Y345"), measurement::HourlySaveResult::Saved);
     EXPECT_EQ(ReadBytes("V_14_0.vib"), "12  345    13: 59: 58   1\r\n12  345    14: 0: 1   2\r\n");
     EXPECT_EQ(bench.log.Count(), 0u);
     EXPECT_EQ(bench.series.Count(), 0u);

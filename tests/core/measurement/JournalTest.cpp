@@ -7,6 +7,7 @@
 #include "support/Fakes.h"
 #include "support/JournaledBench.h"
 #include "support/TempDir.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 using measurement::Journal;
 using measurement::JournalSync;
@@ -174,21 +176,21 @@ TEST(Journal, JournaledLogRecordsPacketLinesAndRestartsWhenTheLogEmpties)
     ASSERT_EQ(ErrorOf(journaled.journal.Open()), std::nullopt);
 
     journaled.bench.clock.now = { 13, 59, 58, 0 };
-    measurement::HandlePacket(journaled.context, "X100Y200,");
-    measurement::HandlePacket(journaled.context, "X101Y201,");
+    HandleGoodPacket(journaled.context, "X100Y200,");
+    HandleGoodPacket(journaled.context, "X101Y201,");
     ASSERT_TRUE(journaled.journal.Flush());
     EXPECT_EQ(ReadBytes(journaled.journal.Path()), journaled.bench.log.Text());
 
     // The hourly save writes the log, then the journal starts again.
     journaled.bench.clock.now = { 14, 0, 1, 0 };
-    measurement::HandlePacket(journaled.context, "X102Y202,");
+    HandleGoodPacket(journaled.context, "X102Y202,");
     ASSERT_TRUE(journaled.journal.Flush());
     EXPECT_EQ(ReadBytes("V_14_0.vib"),
         "100  200    13: 59: 58   1\r\n101  201    13: 59: 58   2\r\n102  202    14: 0: 1   3\r\n");
     EXPECT_EQ(ReadBytes(journaled.journal.Path()), "");
 
     journaled.bench.clock.now = { 14, 0, 2, 0 };
-    measurement::HandlePacket(journaled.context, "X103Y203,");
+    HandleGoodPacket(journaled.context, "X103Y203,");
     ASSERT_TRUE(journaled.journal.Flush());
     EXPECT_EQ(ReadBytes(journaled.journal.Path()), "103  203    14: 0: 2   1\r\n");
     journaled.log.Replace("a loaded file\r\n");

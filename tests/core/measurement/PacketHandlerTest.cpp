@@ -2,10 +2,12 @@
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
 #include "support/SeparatorGuard.h"
+#include "support/Packets.h"
 
 #include <gtest/gtest.h>
 
 using namespace ostrel;
+using ostrel::testing::HandleGoodPacket;
 using ostrel::testing::SeparatorGuard;
 using ostrel::testing::Workbench;
 
@@ -33,7 +35,7 @@ TEST_F(PacketHandlerTest, AppendsPlotLinesExtremesAndLogLine)
     bench.state.minreading = 50;
     bench.controls.autoRefresh = false;
 
-    measurement::HandlePacket(bench.context, "012Y345");
+    HandleGoodPacket(bench.context, "012Y345");
 
     EXPECT_EQ(bench.series.Line(6), "14");
     EXPECT_EQ(bench.series.Line(7), "343");
@@ -74,7 +76,7 @@ TEST_F(PacketHandlerTest, ReadsFieldsByPosition)
         Workbench local;
         local.controls.autoRefresh = false;
         local.controls.tolerance = c.tolerance;
-        measurement::HandlePacket(local.context, c.packet);
+        HandleGoodPacket(local.context, c.packet);
         ASSERT_EQ(local.series.Count(), 2u);
         EXPECT_EQ(local.series.Line(0), c.upper);
         EXPECT_EQ(local.series.Line(1), c.lower);
@@ -94,12 +96,9 @@ TEST_F(PacketHandlerTest, RejectedPacketLeavesNoTrace)
     bench.controls.maxText = "old";
     for (const auto& [packet, message] : cases) {
         SCOPED_TRACE(packet);
-        try {
-            measurement::HandlePacket(bench.context, packet);
-            ADD_FAILURE() << "accepted";
-        } catch (const base::Failure& failure) {
-            EXPECT_EQ(failure.Message(), message);
-        }
+        const auto handled = measurement::HandlePacket(bench.context, packet);
+        ASSERT_FALSE(handled.Ok());
+        EXPECT_EQ(handled.GetError().message, message);
         EXPECT_EQ(bench.series.Count(), 0u);
         EXPECT_EQ(bench.log.Count(), 0u);
         EXPECT_EQ(bench.state.maxreading, 0);
@@ -112,7 +111,7 @@ TEST_F(PacketHandlerTest, RejectedPacketLeavesNoTrace)
 TEST_F(PacketHandlerTest, RedrawsTwiceWithAutoRefresh)
 {
     bench.controls.tolerance = 0;
-    measurement::HandlePacket(bench.context, "012Y345");
+    HandleGoodPacket(bench.context, "012Y345");
     // The first redraw sees the upper line alone, the second both.
     const std::vector<std::string> expected {
         "ClearGraf", "SetDataCol ff0000", "Scale1X.RangeLow 0", "Scale1X.RangeHigh 11", "MoveTo 0 0", "DrawTo 0 12",
@@ -127,17 +126,17 @@ TEST_F(PacketHandlerTest, RedrawsTwiceWithAutoRefresh)
 TEST_F(PacketHandlerTest, ExtremesComeFromYForMaxAndXForMin)
 {
     bench.controls.autoRefresh = false;
-    measurement::HandlePacket(bench.context, "-05Y-07");
+    HandleGoodPacket(bench.context, "-05Y-07");
     EXPECT_EQ(bench.state.maxreading, 0);
     EXPECT_EQ(bench.controls.maxText, "0");
     EXPECT_EQ(bench.state.minreading, -5);
-    measurement::HandlePacket(bench.context, "2E3Y009");
+    HandleGoodPacket(bench.context, "2E3Y009");
     EXPECT_EQ(bench.state.minreading, -5);
     EXPECT_EQ(bench.state.maxreading, 9);
 
     Workbench high;
     high.controls.autoRefresh = false;
-    measurement::HandlePacket(high.context, "2E3Y009");
+    HandleGoodPacket(high.context, "2E3Y009");
     EXPECT_EQ(high.controls.minText, "1024");
 }
 
@@ -145,9 +144,9 @@ TEST_F(PacketHandlerTest, MeasurementNumberCountsPlotLinePairs)
 {
     bench.controls.autoRefresh = false;
     bench.series.Append("1"); // odd count left by a failed redraw
-    measurement::HandlePacket(bench.context, "001Y002");
+    HandleGoodPacket(bench.context, "001Y002");
     EXPECT_EQ(bench.log.Line(0), "1  2    14: 5: 9   1");
-    measurement::HandlePacket(bench.context, "001Y002");
+    HandleGoodPacket(bench.context, "001Y002");
     EXPECT_EQ(bench.log.Line(1), "1  2    14: 5: 9   2");
 }
 
@@ -161,7 +160,7 @@ TEST_F(PacketHandlerTest, FailingRedrawKeepsWhatCameBefore)
     }
     SeparatorGuard point('.');
     bench.state.plotcount = 7;
-    EXPECT_THROW(measurement::HandlePacket(bench.context, "012Y345"), base::Failure);
+    EXPECT_THROW((void)measurement::HandlePacket(bench.context, "012Y345"), base::Failure);
     EXPECT_EQ(bench.series.Count(), 2u); // the upper line of this packet stays
     EXPECT_EQ(bench.log.Count(), 0u);
     EXPECT_EQ(bench.state.maxreading, 0);
