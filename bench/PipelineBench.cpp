@@ -6,7 +6,7 @@
 // that takes within a time bound.
 //
 //   pipeline_bench [--packets N] [--literal-seconds S] [--paint-only] [--frames N]
-//   pipeline_bench --live SECONDS [--rate N] [--auto-scale] [--idle SECONDS] [--screenshot FILE] [--wayland]
+//   pipeline_bench --live SECONDS [--rate N] [--auto-scale] [--idle SECONDS] [--screenshot FILE] [--wayland [--gl]]
 //   pipeline_bench --flood PACKETS
 //
 // --live runs the window on an X server (Xvfb, started here when there is no
@@ -16,7 +16,8 @@
 // often and how late the picture follows the readings, and whether every
 // packet sent was logged. With --wayland the window is instead a Wayland
 // client of a Weston started here (on an Xvfb of its own), and the CPU use
-// of the compositor and of the Xvfb beneath it is reported. --flood writes packets into the window on the X
+// of the compositor and of the Xvfb beneath it is reported; Weston composes
+// with its pixman renderer, or with --gl its GL renderer. --flood writes packets into the window on the X
 // server through a pseudo-terminal as fast as it takes them, and reports the
 // CPU time a packet costs.
 //
@@ -47,6 +48,7 @@ struct Options {
     std::size_t floodPackets { 0 };
     bool paintOnly { false };
     bool wayland { false };
+    WestonRenderer renderer { WestonRenderer::Pixman };
     LiveOptions live;
 };
 
@@ -73,6 +75,8 @@ Options Parse(int argc, char** argv)
             options.live.screenshot = argv[++i];
         else if (!std::strcmp(argv[i], "--wayland"))
             options.wayland = true;
+        else if (!std::strcmp(argv[i], "--gl"))
+            options.renderer = WestonRenderer::Gl;
         else if (!std::strcmp(argv[i], "--auto-scale"))
             options.live.autoScale = true;
         else if (hasValue && !std::strcmp(argv[i], "--frames"))
@@ -90,7 +94,7 @@ int main(int argc, char** argv)
     // display given, or an Xvfb of its own.
     XServer xServer;
     // Or as a Wayland client of a Weston of its own.
-    Weston weston;
+    Weston weston(options.renderer);
     const bool onWayland = options.wayland && options.liveSeconds > 0;
     if (onWayland) {
         const std::string failed = weston.Start();

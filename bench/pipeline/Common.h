@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <string>
 
 namespace ostrel::bench::pipeline {
@@ -21,6 +22,9 @@ long ResidentKilobytes();
 double CpuSeconds();
 // CPU time of the calling thread so far.
 double ThreadCpuMs();
+// CPU time so far of each of the program's threads, in ms, by the thread's
+// name and number ("QWaylandEventTh 1234").
+std::map<std::string, double> ThreadsCpuMs();
 
 // Packets as the instrument sends them: "X123Y456,", realistic readings.
 inline std::string Packets(std::size_t first, std::size_t count)

@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +53,8 @@ struct WakeUps {
 // What the run cost the program, the X server and the compositor.
 struct RunTimes {
     double cpu { 0 };
+    // Each thread's CPU time in the run, ms, by name and number.
+    std::map<std::string, double> threadsMs;
     double xCpu { 0 };
     double compositorCpu { 0 };
     double wall { 0 };
@@ -186,6 +189,7 @@ RunTimes Record(QProcess& simulator, const LiveOptions& options, const Servers& 
         probeCpuMs = ThreadCpuMs();
     });
     const double cpuBefore = CpuSeconds();
+    const auto threadsBefore = ThreadsCpuMs();
     const ServerCpu serversBefore = SampleServers(servers);
     const auto begin = Clock::now();
     {
@@ -198,6 +202,10 @@ RunTimes Record(QProcess& simulator, const LiveOptions& options, const Servers& 
     probe.join();
     RunTimes times;
     times.cpu = CpuSeconds() - cpuBefore - probeCpuMs / 1e3;
+    for (const auto& [thread, ms] : ThreadsCpuMs()) {
+        const auto before = threadsBefore.find(thread);
+        times.threadsMs[thread] = ms - (before == threadsBefore.end() ? 0.0 : before->second);
+    }
     const ServerCpu serversAfter = SampleServers(servers);
     times.xCpu = serversAfter.x - serversBefore.x;
     times.compositorCpu = serversAfter.compositor - serversBefore.compositor;
@@ -359,6 +367,11 @@ void ReportRun(const LiveOptions& options, const Delivery& delivery, const RunTi
     char longEvents[96];
     std::snprintf(longEvents, sizeof longEvents, "  of which in the %d events over %.0f ms of CPU time", Watch().LongEvents(), FrameWatch::kLongEventCpuMs);
     Report(longEvents, 100.0 * Watch().LongEventsCpuMs() / 1e3 / times.wall, "%", "");
+    // The wake-up probe's thread is the benchmark's, and its time is left out
+    // above; the kernel counts in clock ticks (10 ms).
+    for (const auto& [thread, ms] : times.threadsMs)
+        if (ms >= 1.0)
+            std::printf("    thread %-40s %8.2f ms a second\n", thread.c_str(), ms / times.wall);
     ReportServers(servers, { times.xCpu, times.compositorCpu }, times.wall, "CPU use of one core, the X server",
         "CPU use of one core, the compositor (Weston)", "  the Xvfb beneath it");
     Report("updates a second while data flowed", updates, "/s", ">= 20 /s");
@@ -406,7 +419,8 @@ int RunLive(const LiveOptions& options, const Servers& servers)
     if (platform == "xcb")
         where = ", display " + servers.xServer.Display();
     else if (servers.weston && servers.weston->Known())
-        where = ", Weston on Xvfb display " + servers.xServer.Display();
+        where = std::string(", Weston (") + (servers.weston->Renderer() == WestonRenderer::Gl ? "GL" : "pixman")
+            + " renderer) on Xvfb display " + servers.xServer.Display();
     std::printf("live run on the %s platform%s, %.0f s at %.0f packets/s, %s scaling:\n", platform.c_str(), where.c_str(),
         options.seconds, options.rate, options.autoScale ? "automatic" : "manual");
     Settle(form);

@@ -57,8 +57,9 @@ std::string Weston::Start()
         ::dup2(logFile, STDOUT_FILENO);
         ::dup2(logFile, STDERR_FILENO);
         // The window's size, at the top left where the kiosk shell puts it.
-        ::execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--shell=kiosk-shell.so",
-            "--width=1023", "--height=700", socketArgument.c_str(), static_cast<char*>(nullptr));
+        const char* renderer = m_renderer == WestonRenderer::Pixman ? "--use-pixman" : static_cast<char*>(nullptr);
+        ::execlp("weston", "weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so", "--width=1023", "--height=700",
+            socketArgument.c_str(), renderer, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (pid < 0)
