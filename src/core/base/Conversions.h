@@ -24,10 +24,10 @@ double TextToReal(std::string_view text);
 
 // As TextToReal, but without a failure.
 std::optional<double> TryTextToReal(std::string_view text);
-// The message TextToReal fails with for a text.
-std::string InvalidRealMessage(std::string_view text);
 // The same with a given decimal separator.
 std::optional<double> TryTextToReal(std::string_view text, char separator);
+// The message TextToReal fails with for a text.
+std::string InvalidRealMessage(std::string_view text);
 
 // General format with at most 15 significant digits, trailing zeros dropped.
 std::string RealToText(double value);
