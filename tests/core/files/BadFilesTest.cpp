@@ -10,8 +10,8 @@
 #include "core/model/LogText.h"
 #include "support/BadFiles.h"
 #include "support/Fakes.h"
-#include "support/TempDir.h"
 #include "support/Packets.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@
 #include <thread>
 
 using namespace ostrel;
-using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {

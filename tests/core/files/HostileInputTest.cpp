@@ -1,23 +1,22 @@
 // Whatever the line, the disk and the user bring: a clear failure or a
 // correct result, never a crash, a freeze or unbounded growth.
 
-#include "support/RealComponent.h"
 #include "core/acquisition/PacketFramer.h"
-#include "core/model/LogText.h"
-#include "core/model/PlotSeries.h"
 #include "core/files/Loading.h"
 #include "core/measurement/HourlySave.h"
 #include "core/measurement/PacketHandler.h"
+#include "core/model/LogText.h"
+#include "core/model/PlotSeries.h"
 #include "support/Fakes.h"
-#include "support/TempDir.h"
 #include "support/Packets.h"
+#include "support/RealComponent.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace ostrel;
-using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {

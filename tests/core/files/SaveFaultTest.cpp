@@ -11,17 +11,16 @@
 #include "core/measurement/PacketHandler.h"
 #include "core/measurement/ReceptionStatus.h"
 #include "support/Fakes.h"
-#include "support/JournaledBench.h"
 #include "support/FaultInjection.h"
-#include "support/TempDir.h"
+#include "support/JournaledBench.h"
 #include "support/Packets.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 using namespace ostrel;
-using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {

@@ -15,15 +15,14 @@
 #include "support/CrashStates.h"
 #include "support/Fakes.h"
 #include "support/JournaledBench.h"
-#include "support/TempDir.h"
 #include "support/Packets.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 using namespace ostrel;
-using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {

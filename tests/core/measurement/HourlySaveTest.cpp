@@ -1,15 +1,14 @@
 #include "core/base/Failure.h"
+#include "core/graph/Refresh.h"
 #include "core/measurement/HourlySave.h"
 #include "core/measurement/PacketHandler.h"
-#include "core/graph/Refresh.h"
 #include "support/Fakes.h"
-#include "support/TempDir.h"
 #include "support/Packets.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 using namespace ostrel;
-using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 
 namespace {

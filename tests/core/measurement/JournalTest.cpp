@@ -6,8 +6,8 @@
 #include "core/model/LogText.h"
 #include "support/Fakes.h"
 #include "support/JournaledBench.h"
-#include "support/TempDir.h"
 #include "support/Packets.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <functional>
 
 using namespace ostrel;
-using ostrel::testing::HandleGoodPacket;
 using namespace ostrel::testing;
 using measurement::Journal;
 using measurement::JournalSync;

@@ -1,8 +1,8 @@
 #include "core/base/Failure.h"
 #include "core/measurement/PacketHandler.h"
 #include "support/Fakes.h"
-#include "support/SeparatorGuard.h"
 #include "support/Packets.h"
+#include "support/SeparatorGuard.h"
 
 #include <gtest/gtest.h>
 
