@@ -106,7 +106,10 @@ TEST_F(SerialWindowTest, DeviceGoingAwayClosesThePortAndItComesBack)
     ASSERT_TRUE(form.comled->IsOn());
     ASSERT_TRUE(device.Write("X0A2Y345,X012Y345,X9Y"));
     ASSERT_TRUE(WaitForLines(1));
-    device.CloseMaster(); // the cable is pulled mid-packet
+    // The cable is pulled mid-packet; its name goes with it (the terminal's
+    // number may go to another program's terminal at once).
+    std::filesystem::remove(link);
+    device.CloseMaster();
 
     ASSERT_TRUE(WaitUntil([&] {
         QCoreApplication::processEvents();
@@ -123,7 +126,6 @@ TEST_F(SerialWindowTest, DeviceGoingAwayClosesThePortAndItComesBack)
     // the log goes on, its first packet whole.
     PseudoTerminal again;
     ASSERT_TRUE(again.Usable());
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(again.SlavePath(), link);
     ASSERT_TRUE(WaitUntil([&] {
         QCoreApplication::processEvents();
@@ -147,6 +149,7 @@ TEST_F(SerialWindowTest, ChoosingAnotherPortWhileWaitingStopsTheRetries)
     UsePort(link);
     QTest::mouseClick(form.opencomport1, Qt::LeftButton);
     ASSERT_TRUE(form.comled->IsOn());
+    std::filesystem::remove(link);
     device.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] {
         QCoreApplication::processEvents();
@@ -162,7 +165,6 @@ TEST_F(SerialWindowTest, ChoosingAnotherPortWhileWaitingStopsTheRetries)
     // COM7 comes back, and stays alone.
     PseudoTerminal again;
     ASSERT_TRUE(again.Usable());
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(again.SlavePath(), link);
     QTest::qWait(2500);
     EXPECT_FALSE(form.comport1().Connected());

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 using namespace ostrel;
@@ -200,8 +201,12 @@ TEST(UnattendedSleep, RecordingKeepsTheComputerAwake)
     FakeWindowDialogs dialogs;
     FixedClock clock;
     auto form = std::make_unique<app::TForm1>(&dialogs, &clock);
+    // Through a link of the test's own, taken away with the device: the
+    // terminal's number may go to another program's terminal at once.
+    const std::string link = (dir.Path() / "COM3").string();
+    std::filesystem::create_symlink(device.SlavePath(), link);
     auto settings = form->comport1().Settings();
-    settings.portName = device.SlavePath();
+    settings.portName = link;
     form->comport1().SetSettings(settings);
     const auto handled = [](const std::function<bool()>& condition) {
         return WaitUntil([&] {
@@ -215,6 +220,7 @@ TEST(UnattendedSleep, RecordingKeepsTheComputerAwake)
     ASSERT_EQ(login.calls.size(), 1u);
     EXPECT_EQ(login.calls[0].what, "sleep:idle");
 
+    std::filesystem::remove(link);
     device.CloseMaster();
     ASSERT_TRUE(handled([&] { return !form->comport1().Connected(); }));
     QTest::qWait(300);
