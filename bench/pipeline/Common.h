@@ -23,7 +23,7 @@ double CpuSeconds();
 // CPU time of the calling thread so far.
 double ThreadCpuMs();
 // CPU time so far of each of the program's threads, in ms, by the thread's
-// name and number ("QWaylandEventTh 1234").
+// name and number ("WaylandEventThr 1234").
 std::map<std::string, double> ThreadsCpuMs();
 
 // Packets as the instrument sends them: "X123Y456,", realistic readings.

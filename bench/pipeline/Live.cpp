@@ -367,8 +367,8 @@ void ReportRun(const LiveOptions& options, const Delivery& delivery, const RunTi
     char longEvents[96];
     std::snprintf(longEvents, sizeof longEvents, "  of which in the %d events over %.0f ms of CPU time", Watch().LongEvents(), FrameWatch::kLongEventCpuMs);
     Report(longEvents, 100.0 * Watch().LongEventsCpuMs() / 1e3 / times.wall, "%", "");
-    // The wake-up probe's thread is the benchmark's, and its time is left out
-    // above; the kernel counts in clock ticks (10 ms).
+    // Each of the program's threads; the kernel counts in clock ticks (10 ms).
+    // The wake-up probe has ended before they are read, so it is not listed.
     for (const auto& [thread, ms] : times.threadsMs)
         if (ms >= 1.0)
             std::printf("    thread %-40s %8.2f ms a second\n", thread.c_str(), ms / times.wall);
