@@ -158,6 +158,12 @@ std::string FailureMessage(Function&& function)
     return "<no failure>";
 }
 
+// The message of a result's error, or "<no failure>" when it has none.
+inline std::string ErrorMessage(const base::Status& status)
+{
+    return status ? "<no failure>" : status.GetError().message;
+}
+
 
 // A clock that first runs what the test gives it, which may throw, then
 // tells a fixed time.

@@ -11,7 +11,9 @@ namespace ostrel::app {
 
 base::Status Handlers::refreshbuttonClick()
 {
-    return base::CatchFailure([this] { graph::Refresh(m_context); });
+    base::Status drawn;
+    OSTREL_TRY(base::CatchFailure([&] { drawn = graph::Refresh(m_context); }));
+    return drawn;
 }
 
 base::Status Handlers::cleargraphClick()

@@ -1,6 +1,7 @@
 #include "core/files/Loading.h"
 
 #include "core/base/Conversions.h"
+#include "core/base/Failure.h"
 #include "core/files/LogLine.h"
 #include "core/files/MeasurementFile.h"
 #include "core/graph/Refresh.h"
@@ -30,7 +31,8 @@ void LoadReadings(model::Context& context, const std::string& fileName)
 void LoadMeasurementFile(model::Context& context, const std::string& fileName)
 {
     LoadReadings(context, fileName);
-    graph::RedrawLoaded(context);
+    if (const base::Status drawn = graph::RedrawLoaded(context); !drawn)
+        throw base::Failure(drawn.GetError().message);
 }
 
 }

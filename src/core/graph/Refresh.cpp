@@ -6,7 +6,7 @@
 
 namespace ostrel::graph {
 
-void DrawWholeSeries(model::Context& context, PlotExtremes& extremes)
+base::Status DrawWholeSeries(model::Context& context, PlotExtremes& extremes)
 {
     const model::PlotSeries& series = context.series;
     const auto reading = series.ReadAs(base::DecimalSeparator());
@@ -14,7 +14,7 @@ void DrawWholeSeries(model::Context& context, PlotExtremes& extremes)
     if (reading.kept && reading.readable == series.Count()) {
         extremes.max = series.MaxAboveZero();
         extremes.min = series.MinBelow1024();
-        return;
+        return {};
     }
     for (std::size_t i = 0; i < reading.readable; ++i) {
         const double v = reading.values->At(i);
@@ -24,10 +24,11 @@ void DrawWholeSeries(model::Context& context, PlotExtremes& extremes)
             extremes.min = v;
     }
     if (reading.readable < series.Count())
-        base::TextToReal(series.Line(reading.readable)); // throws its failure
+        return base::Error { base::InvalidRealMessage(series.Line(reading.readable)) };
+    return {};
 }
 
-void Refresh(model::Context& context)
+base::Status Refresh(model::Context& context)
 {
     auto& chart = context.chart;
     auto& state = context.state;
@@ -35,33 +36,30 @@ void Refresh(model::Context& context)
     chart.SetDataCol(model::kBlue);
     SetHorizontalAxis(chart, HorizontalAxis(state.plotcount));
     PlotExtremes extremes;
-    try {
-        DrawWholeSeries(context, extremes);
-    } catch (...) {
-        state.maxplotvalue = extremes.max;
-        state.minplotvalue = extremes.min;
-        throw;
-    }
+    const base::Status drawn = DrawWholeSeries(context, extremes);
     state.maxplotvalue = extremes.max;
     state.minplotvalue = extremes.min;
+    OSTREL_TRY(drawn);
     SetValueAxis(chart, ValueAxis(context.controls, extremes.max, extremes.min));
     state.plotcount = static_cast<std::int32_t>(context.series.Count());
     chart.ShowGraf();
+    return {};
 }
 
-void RedrawLoaded(model::Context& context)
+base::Status RedrawLoaded(model::Context& context)
 {
     auto& chart = context.chart;
     auto& state = context.state;
     chart.ClearGraf();
     chart.SetDataCol(model::kBlue);
     PlotExtremes unused;
-    DrawWholeSeries(context, unused);
+    OSTREL_TRY(DrawWholeSeries(context, unused));
     const std::size_t m = context.series.Count();
     state.plotcount = static_cast<std::int32_t>(m);
     SetHorizontalAxis(chart, HorizontalAxis(static_cast<std::int64_t>(m)));
     SetValueAxis(chart, ValueAxis(context.controls, state.maxreading, state.minreading));
     chart.ShowGraf();
+    return {};
 }
 
 void ClearGraphAndData(model::Context& context)

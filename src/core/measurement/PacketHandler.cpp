@@ -14,13 +14,16 @@ namespace {
 
 void RedrawAfterPoint(model::Context& context)
 {
+    base::Status drawn;
     try {
-        graph::Refresh(context);
+        drawn = graph::Refresh(context);
     } catch (const RedrawFailure&) {
         throw;
     } catch (const Failure& failure) {
         throw RedrawFailure(failure.Message());
     }
+    if (!drawn)
+        throw RedrawFailure(drawn.GetError().message);
 }
 
 }

@@ -102,7 +102,7 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawOverRandomSessions)
                 });
             } else if (operation < 78) {
                 failureLiteral = ReferenceFailureMessage([&] { reference.Refresh(); });
-                failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
+                failureKept = ErrorMessage(graph::Refresh(kept.context));
             } else if (operation < 80) {
                 reference.Clear();
                 graph::ClearGraphAndData(kept.context);
@@ -190,7 +190,7 @@ TEST(OptimizedRedraw, MatchesTheStepByStepRedrawWhereLinesAreReadAsText)
             base::SetDecimalSeparator(c.redrawnWith);
             reference.separator = c.redrawnWith;
             const auto failureLiteral = ReferenceFailureMessage([&] { reference.Refresh(); });
-            const auto failureKept = FailureMessage([&] { graph::Refresh(kept.context); });
+            const auto failureKept = ErrorMessage(graph::Refresh(kept.context));
             EXPECT_EQ(failureKept, failureLiteral);
             EXPECT_EQ(kept.chart.calls, literal.chart.calls);
             EXPECT_EQ(kept.state.plotcount, reference.plotcount);

@@ -24,7 +24,7 @@ TEST_F(RefreshTest, DrawsTheWholeSeriesFromTheOriginInCallOrder)
 {
     Series({ "14", "343", "12" });
     bench.state.plotcount = 2;
-    graph::Refresh(bench.context);
+    ASSERT_TRUE(graph::Refresh(bench.context));
     const std::vector<std::string> expected {
         "ClearGraf", "SetDataCol ff0000", "Scale1X.RangeLow 0", "Scale1X.RangeHigh 3", "MoveTo 0 0",
         "DrawTo 0 14", "DrawTo 1 343", "DrawTo 2 12", "Scale1Y.RangeHigh 300", "Scale1Y.RangeLow 100", "ShowGraf",
@@ -34,7 +34,7 @@ TEST_F(RefreshTest, DrawsTheWholeSeriesFromTheOriginInCallOrder)
     EXPECT_EQ(bench.state.maxplotvalue, 343);
     EXPECT_EQ(bench.state.minplotvalue, 12);
     // A second press shows the new count.
-    graph::Refresh(bench.context);
+    ASSERT_TRUE(graph::Refresh(bench.context));
     EXPECT_EQ(bench.chart.xHigh, 4);
 }
 
@@ -58,7 +58,7 @@ TEST_F(RefreshTest, AutomaticScalingWidensTheExtremesByFifty)
         local.controls.autoScale = true;
         for (const char* line : c.lines)
             local.series.Append(line);
-        graph::Refresh(local.context);
+        ASSERT_TRUE(graph::Refresh(local.context));
         EXPECT_EQ(local.chart.yHigh, c.high);
         EXPECT_EQ(local.chart.yLow, c.low);
         // The upper bound is always set before the lower one.
@@ -70,7 +70,7 @@ TEST_F(RefreshTest, AutomaticScalingWidensTheExtremesByFifty)
 
 TEST_F(RefreshTest, EmptySeriesOnlyMovesToTheOrigin)
 {
-    graph::Refresh(bench.context);
+    ASSERT_TRUE(graph::Refresh(bench.context));
     EXPECT_EQ(bench.chart.items, (std::vector<RecordingChart::Item> { { false, 0, 0, model::kBlue } }));
     EXPECT_EQ(bench.chart.xHigh, 11);
     EXPECT_EQ(bench.state.plotcount, 0);
@@ -82,7 +82,7 @@ TEST_F(RefreshTest, ManualBoundsAreTakenAsTheyAre)
 {
     bench.controls.manualHigh = 100;
     bench.controls.manualLow = 300;
-    graph::Refresh(bench.context);
+    ASSERT_TRUE(graph::Refresh(bench.context));
     EXPECT_EQ(bench.chart.yHigh, 100);
     EXPECT_EQ(bench.chart.yLow, 300);
 }
@@ -95,7 +95,7 @@ TEST_F(RefreshTest, UnreadableLineEndsTheRedrawWithPlotcountKept)
     }
     SeparatorGuard point('.');
     bench.state.plotcount = 7;
-    EXPECT_EQ(FailureMessage([&] { graph::Refresh(bench.context); }), "'2,5' is not a valid floating point value");
+    EXPECT_EQ(ErrorMessage(graph::Refresh(bench.context)), "'2,5' is not a valid floating point value");
     EXPECT_EQ(bench.state.plotcount, 7);
     EXPECT_EQ(bench.chart.calls.back(), "DrawTo 0 1");
 }
