@@ -189,11 +189,17 @@ std::vector<std::string> FeedAll(acquisition::PacketFramer& framer, Workbench& b
 }
 
 // Feeds a chunk to the reference: every packet cut is handled in turn, a
-// failing one told and passed over.
+// failing one told and passed over. A rejection is asked for first, as
+// most of a random stream is rejected and a throw costs more than the rest
+// of handling a packet.
 std::vector<std::string> FeedAll(ReferenceFramer& framer, fuzz::ReferenceBench& bench, std::string_view chunk)
 {
     std::vector<std::string> messages;
     for (const auto& cut : framer.Feed(chunk)) {
+        if (auto rejected = bench.recorder.Rejection(cut.packet)) {
+            messages.push_back(std::move(*rejected));
+            continue;
+        }
         try {
             bench.recorder.HandlePacket(cut.packet, 14, 5, 9);
         } catch (const testing::ReferenceFailure& failure) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -93,14 +94,26 @@ public:
         return lines;
     }
 
+    // The message a packet is rejected with, naming its first field that is
+    // not a number; none when both are numbers.
+    std::optional<std::string> Rejection(std::string_view packet) const
+    {
+        for (const char* marker : { "X", "Y" }) {
+            const std::string field = ReferenceTextPart(packet, ReferenceTextPos(marker, packet) + 1, 3);
+            if (!ReferenceTextToReal(field, separator))
+                return NotANumberMessage(field);
+        }
+        return std::nullopt;
+    }
+
     // A packet's text (between "X" and ","), handled at the given time of
     // day. A field that is not a number fails before anything changes.
     void HandlePacket(std::string_view packet, int hour, int minute, int second)
     {
-        const std::string xField = ReferenceTextPart(packet, ReferenceTextPos("X", packet) + 1, 3);
-        const std::int32_t x = ReferenceReading(Number(xField));
-        const std::string yField = ReferenceTextPart(packet, ReferenceTextPos("Y", packet) + 1, 3);
-        const std::int32_t y = ReferenceReading(Number(yField));
+        if (auto rejected = Rejection(packet))
+            throw ReferenceFailure(std::move(*rejected));
+        const std::int32_t x = ReferenceReading(Number(ReferenceTextPart(packet, ReferenceTextPos("X", packet) + 1, 3)));
+        const std::int32_t y = ReferenceReading(Number(ReferenceTextPart(packet, ReferenceTextPos("Y", packet) + 1, 3)));
         const double lower = y - tolerance;
         const double upper = x + tolerance;
 
