@@ -337,30 +337,24 @@ void ColumnWriter::FillBands(std::span<ColumnSpan const> group, std::uint32_t pi
     for (auto const& span : group)
         pixels += std::max(0, std::min(span.bottom + m_dy, last) - std::max(span.top + m_dy, first) + 1);
     if (pixels < 2LL * (last - first + 1)) {
-        for (auto const& span : group) {
-            int const x = span.column + m_dx;
-            if (x < rect.left || x > rect.LastColumn())
-                continue;
-            int const from = std::max(span.top + m_dy, first);
-            int const to = std::min(span.bottom + m_dy, last);
-            std::uint32_t* word = m_pixels + from * m_wordsPerLine + x;
-            for (int row = from; row <= to; ++row, word += m_wordsPerLine)
-                *word = pixel;
-        }
+        FillRows(group, pixel, rect, first, last);
         return;
     }
-    for (int bandTop = first; bandTop <= last; bandTop += kBandRows) {
-        int const bandBottom = std::min(last, bandTop + kBandRows - 1);
-        for (auto const& span : group) {
-            int const x = span.column + m_dx;
-            if (x < rect.left || x > rect.LastColumn())
-                continue;
-            int const from = std::max(span.top + m_dy, bandTop);
-            int const to = std::min(span.bottom + m_dy, bandBottom);
-            std::uint32_t* word = m_pixels + from * m_wordsPerLine + x;
-            for (int row = from; row <= to; ++row, word += m_wordsPerLine)
-                *word = pixel;
-        }
+    for (int bandTop = first; bandTop <= last; bandTop += kBandRows)
+        FillRows(group, pixel, rect, bandTop, std::min(last, bandTop + kBandRows - 1));
+}
+
+void ColumnWriter::FillRows(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const
+{
+    for (auto const& span : group) {
+        int const x = span.column + m_dx;
+        if (x < rect.left || x > rect.LastColumn())
+            continue;
+        int const from = std::max(span.top + m_dy, first);
+        int const to = std::min(span.bottom + m_dy, last);
+        std::uint32_t* word = m_pixels + from * m_wordsPerLine + x;
+        for (int row = from; row <= to; ++row, word += m_wordsPerLine)
+            *word = pixel;
     }
 }
 

@@ -83,6 +83,8 @@ private:
     void Fill(std::vector<ColumnSpan> const& columns, std::uint32_t pixel, PixelRect const& rect) const;
     void FillGroup(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect) const;
     void FillBands(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const;
+    // The pixels of the columns within rows first..last and the clip, one column after another.
+    void FillRows(std::span<ColumnSpan const> group, std::uint32_t pixel, PixelRect const& rect, int first, int last) const;
     static void FillChanged(std::uint32_t* out, std::size_t count, std::uint32_t pixel);
     static void FillRow(std::uint32_t* out, std::uint32_t const* starts, std::uint32_t const* lengths, std::size_t count,
         std::uint32_t row, std::uint32_t pixel, std::uint32_t background);

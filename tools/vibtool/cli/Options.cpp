@@ -2,6 +2,7 @@
 
 #include "vibtool/commands/PublishConfig.h"
 #include "vibtool/dating/Moments.h"
+#include "vibtool/io/ReadFile.h"
 
 #include "core/base/Posix.h"
 
@@ -354,25 +355,6 @@ OptionRule const* FindOption(std::string const& name, Command command)
     return first;
 }
 
-// The text of a settings file, up to 1 MiB.
-base::Result<std::string> ReadSettings(std::string const& path)
-{
-    auto opened = base::posix::OpenFile(path, O_RDONLY);
-    if (!opened)
-        return opened.GetError();
-    std::string text;
-    char block[4096];
-    while (text.size() < (1u << 20)) {
-        auto const read = base::posix::ReadSome(opened->Get(), block, sizeof block);
-        if (!read)
-            return read.GetError();
-        if (*read == 0)
-            break;
-        text.append(block, *read);
-    }
-    return text;
-}
-
 // publish --config F: the file's settings, before the command line's.
 std::optional<std::string> ApplyConfig(std::vector<std::string> const& arguments, Options& options)
 {
@@ -385,7 +367,7 @@ std::optional<std::string> ApplyConfig(std::vector<std::string> const& arguments
     }
     if (!path)
         return std::nullopt;
-    auto const text = ReadSettings(*path);
+    auto const text = ReadStart(*path, 1u << 20, ReadUntil::Limit);
     if (!text)
         return "--config: cannot read " + *path + ": " + base::posix::SystemMessage(text.GetError().number);
     auto const parsed = ParseConfig(*text);

@@ -105,14 +105,7 @@ int RunExport(Options const& options, char decimalSign)
             error = out.Error();
         }
     }
-    // A failed export leaves no half of itself under the output's name.
-    if (failed) {
-        output->Abandon();
-    } else if (!output->Close()) {
-        failed = true;
-        error = output->Error();
-    }
-    return Finish(inputs.errors, bad, failed, error);
+    return Finish(*output, inputs.errors, bad, failed, error);
 }
 
 }

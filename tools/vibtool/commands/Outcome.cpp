@@ -108,8 +108,17 @@ Inputs Collect(Options const& options, bool quiet, Dating dating)
     return CollectInputs(options.inputs, options.date, progress.Callback(), dating);
 }
 
-int Finish(std::vector<InputError> const& errors, BadLineReport& bad, bool outputFailed, int outputError)
+int Finish(CommandOutput& output, std::vector<InputError> const& errors, BadLineReport& bad, bool writeFailed, int writeError)
 {
+    // A failed command leaves no half of its output under the output's name.
+    bool outputFailed = writeFailed;
+    int outputError = writeError;
+    if (outputFailed) {
+        output.Abandon();
+    } else if (!output.Close()) {
+        outputFailed = true;
+        outputError = output.Error();
+    }
     int const number = outputError != 0 ? outputError : errno;
     std::fputs(bad.Take().c_str(), stderr);
     TellErrors(errors);

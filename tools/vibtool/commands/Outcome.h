@@ -21,10 +21,6 @@ inline constexpr int kFailed = 2;
 // "ostrel-vibtool: path: message" for each.
 void TellErrors(std::vector<InputError> const& errors);
 
-// Tells the bad lines and the errors; the exit status they give. A failed
-// output is told with the system's words for outputError.
-int Finish(std::vector<InputError> const& errors, BadLineReport& bad, bool outputFailed, int outputError = 0);
-
 // Where a subcommand writes: the file named by -o, or standard output. A
 // plain file, or a name where nothing is yet, is written as a new file
 // beside it that takes the name only once it is whole and on the disk, so
@@ -72,6 +68,12 @@ private:
     std::string m_target;
     int m_error { 0 };
 };
+
+// Ends a command once its output is written. The output is abandoned when
+// writing failed (writeError: why), else closed; a close that fails is a
+// failed output too. Tells the bad lines, the errors and a failed output
+// (with the system's words); the exit status they give.
+int Finish(CommandOutput& output, std::vector<InputError> const& errors, BadLineReport& bad, bool writeFailed, int writeError);
 
 // The output; nothing, told, when the file cannot be made.
 std::optional<CommandOutput> OpenOutput(Options const& options);

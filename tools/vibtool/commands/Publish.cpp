@@ -6,6 +6,7 @@
 #include "vibtool/commands/PublishConfig.h"
 #include "vibtool/dating/Inputs.h"
 #include "vibtool/io/MosquittoLink.h"
+#include "vibtool/io/ReadFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -428,20 +429,10 @@ std::string HostName()
 // The first line of a file.
 base::Result<std::string> FirstLine(std::string const& path)
 {
-    auto opened = base::posix::OpenFile(path, O_RDONLY);
-    if (!opened)
-        return opened.GetError();
-    std::string text;
-    char block[4096];
-    while (text.find('\n') == std::string::npos && text.size() < 64 * 1024) {
-        auto const read = base::posix::ReadSome(opened->Get(), block, sizeof block);
-        if (!read)
-            return read.GetError();
-        if (*read == 0)
-            break;
-        text.append(block, *read);
-    }
-    text = text.substr(0, text.find('\n'));
+    auto read = ReadStart(path, 64 * 1024, ReadUntil::LineBreak);
+    if (!read)
+        return read.GetError();
+    std::string text = read->substr(0, read->find('\n'));
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
     return text;

@@ -209,13 +209,7 @@ int RunSummary(Options const& options, char decimalSign)
         failed = !out.Flush();
         error = out.Error();
     }
-    if (failed) {
-        output->Abandon();
-    } else if (!output->Close()) {
-        failed = true;
-        error = output->Error();
-    }
-    return Finish(inputs.errors, bad, failed, error);
+    return Finish(*output, inputs.errors, bad, failed, error);
 }
 
 }

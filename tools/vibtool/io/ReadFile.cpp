@@ -47,4 +47,22 @@ base::Result<std::size_t> ReadAt(int fd, std::uint64_t offset, char* into, std::
     return done;
 }
 
+base::Result<std::string> ReadStart(std::string const& path, std::size_t limit, ReadUntil until)
+{
+    auto opened = base::posix::OpenFile(path, O_RDONLY);
+    if (!opened)
+        return opened.GetError();
+    std::string text;
+    char block[4096];
+    while (text.size() < limit && (until == ReadUntil::Limit || text.find('\n') == std::string::npos)) {
+        auto const read = base::posix::ReadSome(opened->Get(), block, sizeof block);
+        if (!read)
+            return read.GetError();
+        if (*read == 0)
+            break;
+        text.append(block, *read);
+    }
+    return text;
+}
+
 }

@@ -36,6 +36,18 @@ base::Result<OpenedFile> OpenToRead(const std::string& path, Access access);
 // Reads count bytes at offset, fewer at the file's end; how many.
 base::Result<std::size_t> ReadAt(int fd, std::uint64_t offset, char* into, std::size_t count);
 
+// Where reading the start of a file stops, besides its end.
+enum class ReadUntil {
+    // Once limit bytes or more are read.
+    Limit,
+    // Once a line break is read, or limit bytes.
+    LineBreak,
+};
+
+// The start of a file, read in blocks as it comes: a pipe's too, waiting
+// for its writer.
+base::Result<std::string> ReadStart(std::string const& path, std::size_t limit, ReadUntil until);
+
 // The system's words for an error.
 std::string Words(base::Error const& error);
 
