@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-// Opening measurement files to read, and reading pieces of them. An
-// error's message is the system's words alone ("No such file or
-// directory"): the caller names the file.
+// Opening files to read (measurement files, settings), and reading pieces
+// of them. An error's message is the system's words alone ("No such file
+// or directory"): the caller names the file.
 namespace ostrel::vibtool {
 
 struct OpenedFile {
